@@ -1,0 +1,2 @@
+// Placeholder until the ensemble lands.
+#include "ensemble/ensemble.h"

@@ -1,0 +1,65 @@
+// The loaded ensemble and the stacked prediction over it.
+//
+// Four fixed base-model slots (1 naive Bayes over word unigrams, 2 logistic
+// regression over word bigrams, 3 linear SVM over character trigrams,
+// 4 boosted trees over unigrams and bigrams) and a logistic-regression
+// meta-classifier. Immutable after load_ensemble; read without locks by the
+// worker pool.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modelfile/records.h"
+#include "models/logistic/logistic_regression.h"
+#include "models/naive_bayes/naive_bayes.h"
+#include "models/probability_pair.h"
+#include "models/svm/linear_svm.h"
+#include "models/xgboost/xgboost_model.h"
+#include "tfidf/vectorizer/tfidf_vectorizer.h"
+#include "util/expected.h"
+
+namespace tarvo {
+
+struct FeatureScaler {
+  std::string scaler_type = "none";
+  std::optional<DoubleArray> scaler_mean;
+  std::optional<DoubleArray> scaler_scale;
+  std::optional<DoubleArray> scaler_min;
+};
+
+template <class Classifier>
+struct BaseModelSlot {
+  TfidfVectorizer vectorizer;
+  Classifier classifier;
+  FeatureScaler scaler;
+};
+
+struct Ensemble {
+  BaseModelSlot<NaiveBayesModel> slot1;
+  BaseModelSlot<LogisticRegressionModel> slot2;
+  BaseModelSlot<LinearSVMModel> slot3;
+  BaseModelSlot<PreparedXGBoostModel> slot4;
+  LogisticRegressionModel meta_classifier;
+};
+
+// Reads the nine files of `model_dir` in order; the error text is the
+// "Failed to open/read/deserialize ..." or "Failed to deserialize tree: ..."
+// message, raised as RuntimeError by the binding.
+Expected<Ensemble> load_ensemble(std::string_view model_dir);
+
+struct StackResult {
+  std::array<ProbabilityPairs, 4> base;  // slot 1..4, one pair per text
+  ProbabilityPairs meta;
+};
+
+// The whole stacked prediction. The error is an internal fault (a loaded
+// model breaking a limit), naming the model file and the limit; raised as
+// ValueError by the binding.
+Expected<StackResult> run_stack(const Ensemble& ensemble, const std::vector<std::string>& texts,
+                                bool trace);
+
+}  // namespace tarvo

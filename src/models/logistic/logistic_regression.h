@@ -1,0 +1,16 @@
+// Logistic regression scoring (base model 2 and the meta-classifier), in the
+// sparse form or, with stored scaler vectors, the dense standardised form.
+#pragma once
+
+#include "modelfile/records.h"
+#include "models/probability_pair.h"
+#include "util/csr_matrix.h"
+#include "util/expected.h"
+
+namespace tarvo {
+
+// The error, if any, names the broken limit ("LogisticRegressionModel: ...").
+Expected<ProbabilityPairs> predict_proba(const LogisticRegressionModel& model,
+                                         const CsrMatrix& matrix);
+
+}  // namespace tarvo

@@ -1,0 +1,15 @@
+// Linear SVM scoring (base model 3): sigmoid of the decision value, or a
+// softmax over several weight rows.
+#pragma once
+
+#include "modelfile/records.h"
+#include "models/probability_pair.h"
+#include "util/csr_matrix.h"
+#include "util/expected.h"
+
+namespace tarvo {
+
+// The error, if any, names the broken limit ("LinearSVMModel: ...").
+Expected<ProbabilityPairs> predict_proba(const LinearSVMModel& model, const CsrMatrix& matrix);
+
+}  // namespace tarvo
