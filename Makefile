@@ -29,7 +29,7 @@ test-cpp: cpp
 	@ctest --test-dir $(CPP_BUILD) --output-on-failure
 
 test-py: module cpp
-	@TARVO_DRIVER=$(abspath $(CPP_BUILD)/tarvo_driver) $(VENV_PY) -m pytest tests/python -q
+	@TARVO_DRIVER_DIR=$(abspath $(CPP_BUILD)) $(VENV_PY) -m pytest tests/python -q
 
 test: test-cpp test-py
 
