@@ -1,0 +1,41 @@
+"""Shared fixtures: the corpus, the test-only driver programs."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = pathlib.Path(os.environ.get("TARVO_CORPUS", REPO.parent / "shared" / "corpus"))
+DRIVER_DIR = pathlib.Path(os.environ.get("TARVO_DRIVER_DIR", REPO / "build" / "cpp"))
+
+
+def corpus_files(label=None):
+    """Paths of the corpus messages (label 'ham' or 'spam', or both), sorted."""
+    labels = [label] if label else ["ham", "spam"]
+    files = []
+    for name in labels:
+        files.extend(sorted((CORPUS / name).glob("*.eml")))
+    return files
+
+
+@pytest.fixture(scope="session")
+def corpus_texts():
+    """Every corpus message decoded as UTF-8 with replacement, ham first."""
+    if not (CORPUS / "ham").is_dir():
+        pytest.skip(f"corpus not found at {CORPUS} (set TARVO_CORPUS)")
+    return [p.read_bytes().decode("utf-8", "replace") for p in corpus_files()]
+
+
+@pytest.fixture(scope="session")
+def driver():
+    """run(name, *args, input=bytes) -> CompletedProcess of a driver program."""
+
+    def run(name, *args, input=b"", check=True):
+        path = DRIVER_DIR / name
+        if not path.exists():
+            pytest.skip(f"driver program {path} not built (make cpp)")
+        return subprocess.run([str(path), *map(str, args)], input=input,
+                              capture_output=True, check=check)
+
+    return run
