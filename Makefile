@@ -1,10 +1,15 @@
-# make demo  - set everything up, build, classify the sample e-mails
-# make test  - set everything up, build, run the C++ and Python tests
+# tarvo: the two everyday commands are
+#   make demo  - set everything up, build, classify the sample e-mails
+#   make test  - set everything up, build, run the C++ and Python tests
+# Both install what is missing (Debian packages, a .venv with the PyPI
+# packages of requirements-dev.txt) and are safe to run again.
 SHELL := /bin/bash
-VENV_PY := .venv/bin/python
+VENV_PY := $(abspath .venv/bin/python)
+NINJA := $(abspath .venv/bin/ninja)
 CPP_BUILD := build/cpp
 ASAN_BUILD := build/asan
 JOBS ?= $(shell nproc)
+PYTEST_ARGS ?=
 
 .PHONY: all setup module cpp test test-cpp test-py demo bench test-sanitize fuzz regen clean
 
@@ -13,28 +18,45 @@ all: module cpp
 setup:
 	@tools/setup.sh
 
-# The extension, built by scikit-build-core and installed into .venv.
+# The extension, built by scikit-build-core (incrementally, in build/wheel)
+# and installed into .venv.
 module: setup
-	@$(VENV_PY) -m pip install -q --no-build-isolation . 2>&1 | grep -v "^\s*$$" || true
-	@$(VENV_PY) -c "import tarvo" 
+	@$(VENV_PY) -m pip install -q --no-build-isolation --no-deps . 
+	@$(VENV_PY) -c "import tarvo"
 
-# The core libraries, C++ tests and the test driver.
+# The core libraries, the C++ tests, the test-only drivers and benchmarks.
 cpp: setup
 	@cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_MODULE=OFF \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) > /dev/null
+	  -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_MODULE=OFF -DCMAKE_MAKE_PROGRAM=$(NINJA) > /dev/null
 	@cmake --build $(CPP_BUILD) -j $(JOBS)
 
 test-cpp: cpp
 	@ctest --test-dir $(CPP_BUILD) --output-on-failure
 
 test-py: module cpp
-	@TARVO_DRIVER_DIR=$(abspath $(CPP_BUILD)) $(VENV_PY) -m pytest tests/python -q
+	@TARVO_DRIVER_DIR=$(abspath $(CPP_BUILD)) $(VENV_PY) -m pytest tests/python -q $(PYTEST_ARGS)
 
 test: test-cpp test-py
 
 demo: module
 	@$(VENV_PY) examples/show_features.py examples/mail/*.eml
+
+# Everything again under AddressSanitizer + UndefinedBehaviorSanitizer: the
+# C++ tests, then the Python tests against an instrumented module with the
+# sanitizer runtime preloaded into the interpreter.
+test-sanitize: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=ON \
+	  -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_MODULE=ON -DPython_EXECUTABLE=$(VENV_PY) \
+	  -DCMAKE_MAKE_PROGRAM=$(NINJA) > /dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	@LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  PYTHONPATH=$(abspath $(ASAN_BUILD)) TARVO_DRIVER_DIR=$(abspath $(ASAN_BUILD)) \
+	  $(VENV_PY) -m pytest tests/python -q -p no:cacheprovider $(PYTEST_ARGS)
+
+fuzz: setup
+	@tools/run_fuzz.sh $(FUZZ_SECONDS)
 
 regen: setup
 	@$(VENV_PY) tools/gen_unicode_tables.py
