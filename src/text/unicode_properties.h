@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "text/unicode_tables.h"
+
 namespace tarvo::unicode {
 
 enum PropertyFlag : std::uint16_t {
@@ -26,8 +28,9 @@ enum PropertyFlag : std::uint16_t {
   kConnectorPunctuation = 1u << 13,  // Pc
 };
 
-// The flags of one code point; 0 for values above U+10FFFF.
-std::uint16_t properties(char32_t cp);
+// The flags of one code point; 0 for values above U+10FFFF. Inline: the
+// features and the tokenizer ask once per character.
+inline std::uint16_t properties(char32_t cp) { return tables::record(cp).flags; }
 
 inline bool has(char32_t cp, std::uint16_t flags) { return (properties(cp) & flags) != 0; }
 
