@@ -1,2 +1,0 @@
-// Placeholder until the ensemble lands.
-#include "ensemble/ensemble.h"

@@ -1,0 +1,30 @@
+// The two matrices the stacked prediction builds itself: a base model's input
+// (its TF-IDF row with the scaled custom features appended as extra columns)
+// and the meta-classifier's input (dense meta-feature rows made sparse).
+//
+// Both produce rows that are already in column order, so they append rows
+// directly instead of sorting triplets; the result is the matrix the triplet
+// construction would give.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "features/custom_features.h"
+#include "util/csr_matrix.h"
+#include "util/expected.h"
+
+namespace tarvo {
+
+// M (R rows, C columns) with row r extended by the entries (C + j, S[r][j]) for
+// every j: every scaled feature is stored, zeros included. The result has
+// C + F columns, F the length of the first vector (0 when R is 0).
+// `scaled` must hold R vectors.
+CsrMatrix append_feature_columns(const CsrMatrix& tfidf, const std::vector<FeatureVector>& scaled);
+
+// One sparse row per dense row, storing every value that is not equal to zero
+// (NaN is stored; +0.0 and -0.0 are not). The column count is the length of
+// the first row (0 without rows); a longer row later on is an error.
+Expected<CsrMatrix> dense_rows_to_matrix(const std::vector<std::vector<double>>& rows);
+
+}  // namespace tarvo

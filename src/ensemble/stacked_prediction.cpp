@@ -1,0 +1,171 @@
+// run_stack: lowercase and features, four vectorizers, scaled base-model
+// inputs, base pairs, meta-feature rows, meta pairs.
+//
+// Lowercasing, the features and the four scalings of one text are fused into
+// a single pass on the worker pool (each text is touched once); the vectorizers
+// run as four parallel jobs that spread their texts over the pool again.
+// Scoring, the meta rows and the trace stay on the calling thread. Every
+// per-text value depends on that text alone, so a text gets the same result
+// in any batch.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ensemble/ensemble.h"
+#include "ensemble/feature_scaling.h"
+#include "ensemble/stack_matrices.h"
+#include "ensemble/stack_trace.h"
+#include "features/custom_features.h"
+#include "text/lowercase.h"
+#include "util/diagnostics.h"
+#include "util/worker_pool.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kTfidfFiles = {
+    "model1_tfidf.msgpack", "model2_tfidf.msgpack", "model3_tfidf.msgpack",
+    "model4_tfidf.msgpack"};
+constexpr std::array<std::string_view, 4> kClassifierFiles = {
+    "model1.msgpack", "model2.msgpack", "model3.msgpack", "model4.msgpack"};
+constexpr std::string_view kMetaFile = "meta_classifier.msgpack";
+constexpr std::size_t kMetaWidth = 8 + kFeatureCount;
+
+// An internal fault names the model file whose record broke the limit.
+Error fault_in(std::string_view file, const std::string& message) {
+  return make_error(std::string(file) + ": " + message);
+}
+
+struct PerTextInputs {
+  std::vector<std::string> lowered;
+  std::vector<FeatureVector> features;
+  std::array<std::vector<FeatureVector>, 4> scaled;  // per slot
+};
+
+std::array<const FeatureScaler*, 4> scalers_of(const Ensemble& e) {
+  return {&e.slot1.scaler, &e.slot2.scaler, &e.slot3.scaler, &e.slot4.scaler};
+}
+
+PerTextInputs prepare_texts(const Ensemble& ensemble, const std::vector<std::string>& texts,
+                            const std::array<bool, 4>& scalable) {
+  const std::size_t n = texts.size();
+  const auto scalers = scalers_of(ensemble);
+  PerTextInputs inputs;
+  inputs.lowered.resize(n);
+  inputs.features.resize(n);
+  for (auto& slot : inputs.scaled) slot.resize(n);
+  parallel_for(n, [&](std::size_t i) {
+    inputs.lowered[i] = to_lowercase(texts[i]);
+    inputs.features[i] = compute_features(texts[i], inputs.lowered[i]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (!scalable[k]) continue;  // the call fails; nothing may be read
+      scale_features(*scalers[k], inputs.features[i].data(), inputs.scaled[k][i].data(),
+                     kFeatureCount);
+    }
+  });
+  return inputs;
+}
+
+std::array<std::optional<Expected<CsrMatrix>>, 4> vectorize(
+    const Ensemble& ensemble, const std::vector<std::string>& lowered) {
+  const std::array<const TfidfVectorizer*, 4> vectorizers = {
+      &ensemble.slot1.vectorizer, &ensemble.slot2.vectorizer, &ensemble.slot3.vectorizer,
+      &ensemble.slot4.vectorizer};
+  std::array<std::optional<Expected<CsrMatrix>>, 4> matrices;
+  parallel_for(4, [&](std::size_t k) { matrices[k].emplace(transform(*vectorizers[k], lowered)); });
+  return matrices;
+}
+
+template <class Classifier>
+Expected<ProbabilityPairs> score_slot(const BaseModelSlot<Classifier>& slot,
+                                      const CsrMatrix& tfidf,
+                                      const std::vector<FeatureVector>& scaled) {
+  const CsrMatrix matrix = append_feature_columns(tfidf, scaled);
+  return predict_proba(slot.classifier, matrix);
+}
+
+// Pair count must match the row count; the meta rows index pairs by text.
+Expected<ProbabilityPairs> checked_pairs(Expected<ProbabilityPairs> pairs, std::size_t rows,
+                                         std::string_view file) {
+  if (!pairs) return fault_in(file, pairs.error());
+  if (pairs->size() != rows) {
+    return fault_in(file, "scoring gave " + std::to_string(pairs->size()) + " pairs for " +
+                              std::to_string(rows) + " rows");
+  }
+  return pairs;
+}
+
+std::vector<std::vector<double>> meta_feature_rows(const std::array<ProbabilityPairs, 4>& base,
+                                                   const std::vector<FeatureVector>& features,
+                                                   bool trace) {
+  std::vector<std::vector<double>> rows(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    std::vector<double>& row = rows[i];
+    row.reserve(kMetaWidth);
+    for (std::size_t k = 0; k < 4; ++k) {
+      row.push_back(base[k][i].first);
+      row.push_back(base[k][i].second);
+      if (trace) write_diagnostic_line(model_trace_line(k + 1, base[k][i]));
+    }
+    if (trace) {
+      write_diagnostic_line(custom_features_trace_line(features[i].data(), features[i].size()));
+    }
+    row.insert(row.end(), features[i].begin(), features[i].end());
+    if (trace) write_diagnostic_line(meta_features_trace_line(row.data(), row.size()));
+  }
+  return rows;
+}
+
+}  // namespace
+
+Expected<StackResult> run_stack(const Ensemble& ensemble, const std::vector<std::string>& texts,
+                                bool trace) {
+  const std::size_t n = texts.size();
+  const auto scalers = scalers_of(ensemble);
+  std::array<std::optional<std::string>, 4> scaler_faults;
+  std::array<bool, 4> scalable{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (n > 0) scaler_faults[k] = scaler_limit_fault(*scalers[k], kFeatureCount);
+    scalable[k] = !scaler_faults[k];
+  }
+
+  PerTextInputs inputs = prepare_texts(ensemble, texts, scalable);
+  auto tfidf = vectorize(ensemble, inputs.lowered);
+  inputs.lowered = {};
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!*tfidf[k]) return fault_in(kTfidfFiles[k], tfidf[k]->error());
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (scaler_faults[k]) return fault_in(kTfidfFiles[k], *scaler_faults[k]);
+  }
+
+  StackResult result;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const CsrMatrix& matrix = **tfidf[k];
+    const std::vector<FeatureVector>& scaled = inputs.scaled[k];
+    Expected<ProbabilityPairs> pairs =
+        k == 0   ? score_slot(ensemble.slot1, matrix, scaled)
+        : k == 1 ? score_slot(ensemble.slot2, matrix, scaled)
+        : k == 2 ? score_slot(ensemble.slot3, matrix, scaled)
+                 : score_slot(ensemble.slot4, matrix, scaled);
+    pairs = checked_pairs(std::move(pairs), n, kClassifierFiles[k]);
+    if (!pairs) return std::move(pairs).take_error();
+    result.base[k] = std::move(*pairs);
+    tfidf[k].reset();  // this slot's matrices are done with
+    inputs.scaled[k] = {};
+  }
+
+  const std::vector<std::vector<double>> rows = meta_feature_rows(result.base, inputs.features, trace);
+  Expected<CsrMatrix> meta_matrix = dense_rows_to_matrix(rows);
+  if (!meta_matrix) return fault_in(kMetaFile, meta_matrix.error());
+  Expected<ProbabilityPairs> meta = checked_pairs(
+      predict_proba(ensemble.meta_classifier, *meta_matrix), n, kMetaFile);
+  if (!meta) return std::move(meta).take_error();
+  result.meta = std::move(*meta);
+  return result;
+}
+
+}  // namespace tarvo
