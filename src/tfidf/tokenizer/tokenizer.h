@@ -1,15 +1,25 @@
 // Tokenizer: the terms one text contributes to a TF-IDF row.
 //
 // Word matches are maximal runs of at least two Unicode word characters
-// (regex \b\w{2,}\b), found by a hand-written scanner over UTF-8. Bigrams
-// join adjacent word matches with one space; character trigrams take every
-// window of three code points, white space included.
+// (what \b\w{2,}\b finds), taken by the hand-written scanner of
+// word_matches.h. Bigrams join adjacent word matches with one space, whatever
+// lay between them; character trigrams take every window of three code
+// points, white space included (char_trigrams.h). No case folding: the
+// ensemble hands over texts that are already lowercase.
+//
+// tokenize() returns owned strings and is the reference form. for_each_token
+// visits the same tokens in the same order as views, forming bigrams and
+// trigrams in one reusable buffer, so it allocates only while that buffer
+// grows. The vectorizer goes one step further and drives the scanners itself.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tfidf/tokenizer/char_trigrams.h"
+#include "tfidf/tokenizer/word_matches.h"
 
 namespace tarvo {
 
@@ -24,8 +34,45 @@ struct Tokenizer {
   TokenMode mode = TokenMode::WordUnigrams;
 };
 
-// The tokens of `text` in order, as owned strings (the reference form; the
-// vectorizer uses for_each_token to avoid allocating per token).
+inline bool has_unigrams(TokenMode mode) {
+  return mode == TokenMode::WordUnigrams || mode == TokenMode::WordUnigramsAndBigrams;
+}
+
+inline bool has_bigrams(TokenMode mode) {
+  return mode == TokenMode::WordBigrams || mode == TokenMode::WordUnigramsAndBigrams;
+}
+
+// Calls emit(std::string_view token) for every token of `text` in order. A
+// view into the reusable buffer is valid only during its call.
+template <class Emit>
+void for_each_token(const Tokenizer& tokenizer, std::string_view text, Emit&& emit) {
+  std::string buffer;
+  if (tokenizer.mode == TokenMode::CharTrigrams) {
+    for_each_char_trigram(text, [&](std::uint64_t key) {
+      buffer.clear();
+      append_trigram(buffer, key);
+      emit(std::string_view(buffer));
+    });
+    return;
+  }
+  if (has_unigrams(tokenizer.mode)) for_each_word_match(text, emit);
+  if (has_bigrams(tokenizer.mode)) {
+    std::string_view previous;
+    bool have_previous = false;
+    for_each_word_match(text, [&](std::string_view word) {
+      if (have_previous) {
+        buffer.assign(previous);
+        buffer.push_back(' ');
+        buffer.append(word);
+        emit(std::string_view(buffer));
+      }
+      previous = word;
+      have_previous = true;
+    });
+  }
+}
+
+// The tokens of `text` in order, as owned strings.
 std::vector<std::string> tokenize(const Tokenizer& tokenizer, std::string_view text);
 
 }  // namespace tarvo

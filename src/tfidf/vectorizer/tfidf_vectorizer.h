@@ -1,5 +1,13 @@
 // TF-IDF vectorizer: a batch of (lowercase) texts to a sparse row matrix with
 // one row per text and one column per vocabulary entry.
+//
+// Each text is tokenized, counted, weighted and normalised on its own, on the
+// worker pool; the calling thread then appends the finished rows in text
+// order. Tokens are never materialised: word matches are views into the text,
+// bigrams are formed in one reusable buffer and trigrams are looked up as
+// packed integers, so the per-token cost is a scan, a hash and a probe. The
+// row normalisation sums in ascending column order, so a text's row does not
+// depend on the rest of the batch or on scheduling.
 #pragma once
 
 #include <memory>
@@ -25,11 +33,15 @@ struct TfidfVectorizer {
 };
 
 // Takes the record over; its scaler fields and max_features are not kept.
+// Does not fail: a vocabulary index that breaks a limit is reported by
+// transform when a text contains that term.
 TfidfVectorizer make_vectorizer(TfidfModel model, TokenMode mode);
 
 // Rows in text order. The only error is a vocabulary index at or beyond V or
-// the idf length (a broken model): the message names the vectorizer ("TF-IDF
-// vectorizer") and the limit, and no matrix is returned.
+// the idf length (a broken model) met in one of the texts: the message names
+// the vectorizer ("TF-IDF vectorizer"), the term and the limit, and no matrix
+// is returned. With several such terms the first in token order of the first
+// text that holds one is reported.
 Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
                               const std::vector<std::string>& texts);
 
