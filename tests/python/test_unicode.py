@@ -124,7 +124,8 @@ def test_general_category_flags_match_unicodedata(flags, assigned, bit, category
     compared = np.zeros(0x110000, dtype=bool)
     compared[assigned] = True
     differ = np.nonzero((((flags >> bit) & 1 == 1) != expected) & compared)[0]
-    assert not len(differ), f"{category} differs at " + " ".join(f"U+{cp:04X}" for cp in differ[:20])
+    assert not len(differ), \
+        f"{category} differs at " + " ".join(f"U+{cp:04X}" for cp in differ[:20])
 
 
 def test_unassigned_code_points_have_no_flags(flags, all_scalars):
@@ -134,8 +135,9 @@ def test_unassigned_code_points_have_no_flags(flags, all_scalars):
     assert not flags[unassigned].any()
 
 
-needs_ucd = pytest.mark.skipif(not (UCD / "UnicodeData.txt").exists(),
-                               reason=f"Unicode data files not found at {UCD} (apt install unicode-data)")
+needs_ucd = pytest.mark.skipif(
+    not (UCD / "UnicodeData.txt").exists(),
+    reason=f"Unicode data files not found at {UCD} (apt install unicode-data)")
 
 
 def run_generator(*args):
@@ -159,7 +161,8 @@ def copy_ucd(tmp_path):
 @pytest.mark.parametrize("file, edit, message", [
     ("PropList.txt", lambda s: s.replace("PropList-15.0.0", "PropList-15.1.0", 1),
      "expected Unicode 15.0.0"),
-    ("UnicodeData.txt", lambda s: s + "2FFC;IDEOGRAPHIC DESCRIPTION CHARACTER SURROUND FROM RIGHT;So;0;ON;;;;;N;;;;;\n",
+    # U+2FFC was assigned in 15.1.
+    ("UnicodeData.txt", lambda s: s + "2FFC;IDEOGRAPHIC DESCRIPTION CHARACTER;So;0;ON;;;;;N;;;;;\n",
      "UnicodeData.txt is not Unicode 15.0.0"),
 ])
 def test_generator_refuses_other_unicode_versions(tmp_path, file, edit, message):
