@@ -1,0 +1,98 @@
+#include "features/character_counts.h"
+
+#include <cstring>
+
+#include "text/unicode_properties.h"
+#include "text/utf8.h"
+
+namespace tarvo {
+namespace {
+
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+struct RunState {
+  char32_t previous = kNoCharacter;
+  std::uint64_t length = 0;
+};
+
+void count_non_ascii(char32_t cp, CharacterCounts& counts) {
+  ++counts.non_ascii;
+  const std::uint16_t flags = unicode::properties(cp);
+  if (flags & unicode::kUppercase) ++counts.non_ascii_uppercase;
+  if (flags & (unicode::kDecimalNumber | unicode::kLetterNumber | unicode::kOtherNumber)) {
+    ++counts.non_ascii_numeric;
+  }
+  if ((cp >= 0x200B && cp <= 0x200D) || cp == 0xFEFF) ++counts.zero_width;
+}
+
+void count_span(const char* p, const char* end, CharacterCounts& counts, RunState& run) {
+  while (p < end) {
+    const unsigned char b = static_cast<unsigned char>(*p);
+    char32_t cp;
+    if (b < 0x80) {
+      ++counts.ascii[b];
+      cp = b;
+      ++p;
+    } else {
+      cp = utf8::decode(p, end);
+      count_non_ascii(cp, counts);
+    }
+    if (cp == run.previous) {
+      if (++run.length == 3) ++counts.long_runs;
+    } else {
+      run.previous = cp;
+      run.length = 1;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint64_t ascii_count(const CharacterCounts& counts, std::string_view set) {
+  std::uint64_t total = 0;
+  for (char c : set) total += counts.ascii[static_cast<unsigned char>(c) & 0x7F];
+  return total;
+}
+
+std::uint64_t ascii_count_range(const CharacterCounts& counts, char first, char last) {
+  std::uint64_t total = 0;
+  for (int c = first; c <= last; ++c) total += counts.ascii[c];
+  return total;
+}
+
+std::uint64_t uppercase_count(const CharacterCounts& counts) {
+  return ascii_count_range(counts, 'A', 'Z') + counts.non_ascii_uppercase;
+}
+
+std::uint64_t numeric_count(const CharacterCounts& counts) {
+  return ascii_count_range(counts, '0', '9') + counts.non_ascii_numeric;
+}
+
+std::uint64_t ascii_punctuation_count(const CharacterCounts& counts) {
+  return ascii_count_range(counts, '!', '/') + ascii_count_range(counts, ':', '@') +
+         ascii_count_range(counts, '[', '`') + ascii_count_range(counts, '{', '~');
+}
+
+CharacterCounts count_characters(std::string_view text) {
+  CharacterCounts counts;
+  RunState run;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* lf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
+  if (lf == nullptr) {
+    count_span(begin, end, counts, run);
+    counts.first_line_bytes = text.size();
+    counts.first_line_uppercase = uppercase_count(counts);
+    return counts;
+  }
+  // The LF is a character boundary, so the pass splits there and the run
+  // state carries over.
+  count_span(begin, lf, counts, run);
+  counts.first_line_bytes = static_cast<std::uint64_t>(lf - begin);
+  if (lf > begin && lf[-1] == '\r') --counts.first_line_bytes;
+  counts.first_line_uppercase = uppercase_count(counts);
+  count_span(lf, end, counts, run);
+  return counts;
+}
+
+}  // namespace tarvo

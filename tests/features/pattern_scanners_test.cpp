@@ -1,0 +1,107 @@
+#include "features/pattern_scanners.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarvo {
+namespace {
+
+using namespace std::string_literals;
+
+struct ScanCase {
+  const char* why;
+  std::string text;
+  std::size_t expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScanCase& c) { return out << c.why; }
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+class HtmlTags : public testing::TestWithParam<ScanCase> {};
+TEST_P(HtmlTags, Count) { EXPECT_EQ(count_html_tags(GetParam().text), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlTags,
+    testing::Values(ScanCase{"simple tag", "<b>", 1}, ScanCase{"inner '<' is consumed", "<a<b>", 1},
+                    ScanCase{"empty brackets", "<>", 0},
+                    ScanCase{"empty brackets then a tag", "<><b>", 1},
+                    ScanCase{"'<>' then '>'", "<>>", 0}, ScanCase{"'<' as content", "<<>", 1},
+                    ScanCase{"tag spans lines", "<a\nhref=x>", 1},
+                    ScanCase{"two tags", "<b>x</b>", 2}, ScanCase{"unclosed", "<a <b", 0},
+                    ScanCase{"'>' before '<'", "a>b<c>", 1},
+                    ScanCase{"NUL inside a tag", "<\0>"s, 1},
+                    ScanCase{"non-ASCII inside a tag", "<\xC3\xA9>", 1}));
+
+class Base64 : public testing::TestWithParam<ScanCase> {};
+TEST_P(Base64, MatchedBytes) {
+  EXPECT_EQ(base64_match_bytes(GetParam().text), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64,
+    testing::Values(
+        ScanCase{"19 class characters are too few", repeat('A', 19), 0},
+        ScanCase{"20 characters and two '='", repeat('A', 20) + "==", 22},
+        ScanCase{"third '=' is left out", repeat('A', 20) + "===", 22},
+        ScanCase{"all of the class", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 64},
+        ScanCase{"a run broken below 20", repeat('A', 19) + "-" + repeat('B', 21), 21},
+        ScanCase{"'=' ends a match; next run matches again",
+                 repeat('A', 20) + "=" + repeat('B', 20), 41},
+        ScanCase{"leading '=' is not part of a match", "==" + repeat('A', 20), 20},
+        ScanCase{"non-ASCII letters are outside the class", repeat('a', 10) + "\xC3\xA9" + repeat('a', 10), 0},
+        ScanCase{"NUL breaks a run", repeat('a', 10) + "\0"s + repeat('a', 10), 0}));
+
+class HtmlEntities : public testing::TestWithParam<ScanCase> {};
+TEST_P(HtmlEntities, Count) {
+  EXPECT_EQ(count_html_entities(GetParam().text), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlEntities,
+    testing::Values(ScanCase{"named and numeric", "&amp;&#169;", 2},
+                    ScanCase{"numeric without digits", "&#;", 0},
+                    ScanCase{"named without ';'", "&amp", 0},
+                    ScanCase{"'&' before an entity", "&&amp;", 1},
+                    ScanCase{"space inside the name", "&am p;", 0},
+                    ScanCase{"letter among digits", "&#12a;", 0},
+                    ScanCase{"digit among letters", "&a1;", 0},
+                    ScanCase{"hex form is not matched", "&#x41;", 0},
+                    ScanCase{"Arabic-Indic digits are Nd", "&#\xD9\xA1\xD9\xA2;", 1},
+                    ScanCase{"superscript two is not Nd", "&#\xC2\xB2;", 0},
+                    ScanCase{"failed entity then a good one", "&a &b;", 1}));
+
+class Urls : public testing::TestWithParam<ScanCase> {};
+TEST_P(Urls, Count) { EXPECT_EQ(count_urls(GetParam().text), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Urls,
+    testing::Values(
+        ScanCase{"http", "http://a", 1}, ScanCase{"https", "see https://a b", 1},
+        ScanCase{"www host inside an http link", "http://www.x.com/www.y", 1},
+        ScanCase{"failed http start, www later", "http:// www.x", 1},
+        ScanCase{"www straight after http", "httpwww.a", 1},
+        ScanCase{"repeated first letter", "hhttp://a wwww.b", 2},
+        ScanCase{"case-sensitive", "HTTP://a WWW.b", 0},
+        ScanCase{"nothing after the prefix", "www.", 0},
+        ScanCase{"white space after the prefix", "www. a", 0},
+        ScanCase{"ideographic space after the prefix", "http://\u3000x", 0},
+        ScanCase{"no-break space ends a link", "http://a\u00A0www.b", 2},
+        ScanCase{"zero-width space does not", "http://a\u200Bwww.b", 1},
+        ScanCase{"next line ends a link", "http://a\u0085www.b", 2},
+        ScanCase{"a link runs across '<'", "<a href=http://x>www.y</a>", 1},
+        ScanCase{"incomplete scheme", "https:/a http:/b", 0},
+        ScanCase{"doubled s", "httpss://a", 0},
+        ScanCase{"NUL is not white space", "http://a\0www.b"s, 1},
+        ScanCase{"two links", "http://a http://b", 2}));
+
+class RepeatedPunctuation : public testing::TestWithParam<ScanCase> {};
+TEST_P(RepeatedPunctuation, Count) {
+  EXPECT_EQ(count_repeated_punctuation(GetParam().text), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RepeatedPunctuation,
+                         testing::Values(ScanCase{"one mixed run", "!!!??", 1},
+                                         ScanCase{"alternating", "!?!", 1},
+                                         ScanCase{"separated", "! !", 0},
+                                         ScanCase{"two runs", "!!a??", 2},
+                                         ScanCase{"single", "?", 0}));
+
+}  // namespace
+}  // namespace tarvo
