@@ -1,5 +1,12 @@
 // Gradient-boosted trees (base model 4): trees in the XGBoost JSON dump
 // layout, converted from their documents at load and walked per row.
+//
+// Loading converts every tree document into TreeNode records and then
+// compiles each tree (children resolved to array indices, feature names to
+// columns) so that scoring a row does no child scans and no name parsing.
+// Scoring keeps one dense row buffer per call, filled from a row's stored
+// entries and cleared again after the row, instead of a fresh zeroed vector
+// per row.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +16,13 @@
 
 #include "modelfile/records.h"
 #include "models/probability_pair.h"
+#include "models/xgboost/compiled_tree.h"
+#include "models/xgboost/feature_index.h"
+#include "models/xgboost/tree_node.h"
 #include "util/csr_matrix.h"
 #include "util/expected.h"
 
 namespace tarvo {
-
-struct TreeNode {
-  std::uint64_t nodeid = 0;
-  std::optional<std::string> split;
-  std::optional<double> split_condition;
-  std::optional<std::uint64_t> yes;
-  std::optional<std::uint64_t> no;
-  std::optional<std::uint64_t> missing;
-  std::optional<double> leaf;
-  std::vector<TreeNode> children;
-};
 
 struct PreparedXGBoostModel {
   std::vector<TreeNode> trees;
@@ -31,22 +30,24 @@ struct PreparedXGBoostModel {
   std::uint64_t n_estimators = 0;
   double learning_rate = 0.0;
   double base_score = 0.0;
-  // Implementations may add precomputed lookup data here (built by
-  // prepare_trees) as long as results and diagnostics stay those of the walk.
+  // compiled[i] is trees[i] compiled by prepare_trees. A model assembled by
+  // hand may leave it empty; predict_proba then compiles for the call.
+  std::vector<CompiledTree> compiled;
 };
 
-// Converts every tree document; the first failure gives
-// "Failed to deserialize tree: " + the reader's message.
+// Converts every tree document, in order; the first failure gives
+// "Failed to deserialize tree: " + the reader's message, which names no tree
+// or position. An object node's keys are visited in the Document's sorted key
+// order, which decides the reported fault when a node has several (see
+// tree_document.h).
 Expected<PreparedXGBoostModel> prepare_trees(XGBoostModel model);
 
-// Writes the warnings (always) and, for a one-row matrix, the trace to
-// standard error. The only error is a stored column at or beyond the matrix's
-// column count ("XGBoostModel: ...").
+// One pair (clean, spam) per row: p = 1 / (1 + exp(-(base_logit + sum of the
+// trees' leaf values))). Writes the walk warnings always and, for a one-row
+// matrix, the trace of the first three trees to standard error. The only
+// error is a stored column at or beyond the matrix's column count
+// ("XGBoostModel: ..."), which returns no pairs.
 Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
                                          const CsrMatrix& matrix);
-
-// Column of a split feature name: leading 'f's dropped, the rest an unsigned
-// decimal with an optional '+'; anything else gives 0.
-std::uint64_t feature_index(std::string_view name);
 
 }  // namespace tarvo

@@ -1,0 +1,129 @@
+#include "models/xgboost/xgboost_model.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "models/xgboost/tree_document.h"
+#include "util/diagnostics.h"
+#include "util/number_format.h"
+
+namespace tarvo {
+
+namespace {
+
+// Only the first trees of a one-row call are traced: enough to follow a
+// prediction by hand without flooding standard error.
+constexpr std::size_t kTracedTrees = 3;
+
+std::vector<CompiledTree> compile_trees(const std::vector<TreeNode>& trees) {
+  std::vector<CompiledTree> compiled;
+  compiled.reserve(trees.size());
+  for (const TreeNode& root : trees) compiled.push_back(compile_tree(root));
+  return compiled;
+}
+
+void trace_call_start(std::size_t columns, std::size_t nonzero, double base_score,
+                      std::size_t trees) {
+  write_diagnostic_line("DEBUG XGBoost: Input features shape: " + std::to_string(columns) +
+                        ", non-zero: " + std::to_string(nonzero));
+  write_diagnostic_line("DEBUG XGBoost: base_score=" + format_shortest_plain(base_score) +
+                        ", n_trees=" + std::to_string(trees));
+}
+
+// The empty line before the first rule is part of that rule's print, so no
+// other diagnostic line can land between them.
+void trace_tree_banner(std::size_t k) {
+  const std::string rule(60, '=');
+  write_diagnostic_line("\n" + rule);
+  write_diagnostic_line("TREE " + std::to_string(k) + " TRAVERSAL");
+  write_diagnostic_line(rule);
+}
+
+// The empty line after the result is part of the same print.
+void trace_tree_result(std::size_t k, double result) {
+  write_diagnostic_line("Tree " + std::to_string(k) + " final leaf value: " +
+                        format_fixed6(result) + "\n");
+}
+
+void trace_call_end(double base_logit, double tree_sum, double raw_pred) {
+  write_diagnostic_line("DEBUG XGBoost: base_logit=" + format_fixed6(base_logit) +
+                        ", tree_sum=" + format_fixed6(tree_sum) +
+                        ", raw_pred=" + format_fixed6(raw_pred));
+}
+
+// Every tree's leaf value for one dense row, summed in tree order.
+double sum_of_trees(const std::vector<CompiledTree>& trees, const double* row,
+                    std::size_t columns, bool trace) {
+  double tree_sum = 0.0;
+  for (std::size_t k = 0; k < trees.size(); ++k) {
+    const bool traced = trace && k < kTracedTrees;
+    if (traced) trace_tree_banner(k);
+    const double result = walk_tree(trees[k], row, columns, traced);
+    if (traced) trace_tree_result(k, result);
+    tree_sum += result;
+  }
+  return tree_sum;
+}
+
+Error column_fault(std::size_t column, std::size_t columns) {
+  return make_error("XGBoostModel: stored column " + std::to_string(column) +
+                    " is not below the matrix's column count " + std::to_string(columns));
+}
+
+}  // namespace
+
+Expected<PreparedXGBoostModel> prepare_trees(XGBoostModel model) {
+  PreparedXGBoostModel prepared;
+  prepared.trees.reserve(model.trees.size());
+  for (Document& document : model.trees) {
+    Expected<TreeNode> root = tree_from_document(std::move(document));
+    if (!root) return make_error("Failed to deserialize tree: " + root.error());
+    prepared.trees.push_back(std::move(root).value());
+  }
+  model.trees = {};  // the documents are not kept
+  prepared.compiled = compile_trees(prepared.trees);
+  prepared.classes = std::move(model.classes);
+  prepared.n_estimators = model.n_estimators;
+  prepared.learning_rate = model.learning_rate;
+  prepared.base_score = model.base_score;
+  return prepared;
+}
+
+Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
+                                         const CsrMatrix& matrix) {
+  ProbabilityPairs pairs;
+  pairs.reserve(matrix.rows);
+  if (matrix.rows == 0) return pairs;
+
+  const bool assembled_by_hand = model.compiled.size() != model.trees.size();
+  const std::vector<CompiledTree> compiled_here =
+      assembled_by_hand ? compile_trees(model.trees) : std::vector<CompiledTree>{};
+  const std::vector<CompiledTree>& trees = assembled_by_hand ? compiled_here : model.compiled;
+
+  // No guard: a base_score of 0 or 1 gives an infinite margin, one outside
+  // [0, 1] a NaN one.
+  const double base_logit = std::log(model.base_score / (1.0 - model.base_score));
+  const bool trace = matrix.rows == 1;
+  const std::size_t columns = matrix.cols;
+  std::vector<double> dense(columns, 0.0);  // all zero again after each row
+
+  for (std::size_t r = 0; r < matrix.rows; ++r) {
+    const RowView row = row_view(matrix, r);
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < row.size; ++i) {
+      if (row.cols[i] >= columns) return column_fault(row.cols[i], columns);
+      dense[row.cols[i]] = row.values[i];
+      nonzero += row.values[i] != 0.0;  // NaN counts as non-zero
+    }
+    if (trace) trace_call_start(columns, nonzero, model.base_score, trees.size());
+    const double tree_sum = sum_of_trees(trees, dense.data(), columns, trace);
+    const double raw_pred = base_logit + tree_sum;
+    if (trace) trace_call_end(base_logit, tree_sum, raw_pred);
+    const double p = 1.0 / (std::exp(-raw_pred) + 1.0);
+    pairs.push_back(ProbabilityPair{1.0 - p, p});
+    for (std::size_t i = 0; i < row.size; ++i) dense[row.cols[i]] = 0.0;
+  }
+  return pairs;
+}
+
+}  // namespace tarvo
