@@ -265,23 +265,43 @@ TEST(PredictProba, NoRowsGivesNothingAndPrintsNothing) {
   EXPECT_TRUE(pairs->empty());
 }
 
-// A stored column beyond the declared count is a broken matrix: no pairs,
-// and nothing printed for the row that holds it (here the only one).
-TEST(PredictProba, StoredColumnBeyondTheCountIsAFault) {
+struct BrokenMatrixCase {
+  const char* why;
+  std::vector<std::size_t> row_ptr;
+  std::vector<std::size_t> col_index;
+  std::string fault_part;
+};
+
+void PrintTo(const BrokenMatrixCase& c, std::ostream* os) { *os << c.why; }
+
+class BrokenMatrix : public ::testing::TestWithParam<BrokenMatrixCase> {};
+
+// A broken matrix gives no pairs, and nothing is printed for the row that
+// holds the fault (here the only one, so no trace either).
+TEST_P(BrokenMatrix, IsAFault) {
+  const BrokenMatrixCase& c = GetParam();
   CsrMatrix matrix;
-  matrix.rows = 1;
+  matrix.rows = c.row_ptr.size() - 1;
   matrix.cols = 2;
-  matrix.row_ptr = {0, 2};
-  matrix.col_index = {0, 5};
-  matrix.values = {1.0, 1.0};
+  matrix.row_ptr = c.row_ptr;
+  matrix.col_index = c.col_index;
+  matrix.values.assign(c.col_index.size(), 1.0);
   const PreparedXGBoostModel model = model_of({leaf_node(0, 1.0)}, 0.5, true);
   StderrCapture capture;
   Expected<ProbabilityPairs> pairs = predict_proba(model, matrix);
   EXPECT_EQ(capture.text(), "");
   ASSERT_FALSE(pairs.ok());
-  EXPECT_NE(pairs.error().find("XGBoostModel"), std::string::npos) << pairs.error();
-  EXPECT_NE(pairs.error().find("column count 2"), std::string::npos) << pairs.error();
+  EXPECT_EQ(pairs.error().rfind("XGBoostModel: ", 0), 0u) << pairs.error();
+  EXPECT_NE(pairs.error().find(c.fault_part), std::string::npos) << pairs.error();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenMatrix,
+    ::testing::Values(
+        BrokenMatrixCase{"a stored column beyond the count", {0, 2}, {0, 5}, "column count 2"},
+        BrokenMatrixCase{"a stored column equal to the count", {0, 1}, {2}, "column 2"},
+        BrokenMatrixCase{"offsets past the entries", {0, 3}, {0, 1}, "2 stored entries"},
+        BrokenMatrixCase{"offsets going backwards", {0, 2, 1}, {0, 1}, "row offsets"}));
 
 // The dense row is reused: a value of one row must not leak into the next.
 TEST(PredictProba, RowsDoNotSeeEachOthersValues) {

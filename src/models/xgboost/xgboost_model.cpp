@@ -1,6 +1,8 @@
 #include "models/xgboost/xgboost_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "models/xgboost/tree_document.h"
@@ -65,6 +67,17 @@ double sum_of_trees(const std::vector<CompiledTree>& trees, const double* row,
   return tree_sum;
 }
 
+// A matrix built by csr_from_triplets or csr_append_row always passes; the
+// check keeps a hand-assembled one from sending the row reads out of bounds.
+std::optional<Error> row_offsets_fault(const CsrMatrix& m) {
+  const std::size_t stored = std::min(m.col_index.size(), m.values.size());
+  bool sound = m.row_ptr.size() == m.rows + 1 && m.row_ptr[m.rows] <= stored;
+  for (std::size_t r = 0; sound && r < m.rows; ++r) sound = m.row_ptr[r] <= m.row_ptr[r + 1];
+  if (sound) return std::nullopt;
+  return make_error("XGBoostModel: the matrix's row offsets do not fit its " +
+                    std::to_string(stored) + " stored entries");
+}
+
 Error column_fault(std::size_t column, std::size_t columns) {
   return make_error("XGBoostModel: stored column " + std::to_string(column) +
                     " is not below the matrix's column count " + std::to_string(columns));
@@ -94,6 +107,7 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
   ProbabilityPairs pairs;
   pairs.reserve(matrix.rows);
   if (matrix.rows == 0) return pairs;
+  if (std::optional<Error> fault = row_offsets_fault(matrix)) return std::move(*fault);
 
   const bool assembled_by_hand = model.compiled.size() != model.trees.size();
   const std::vector<CompiledTree> compiled_here =
