@@ -77,10 +77,10 @@ TEST(LogisticRegressionDense, StandardisesEveryCoveredColumn) {
        scaled({}, {0.0, std::log(3.0)}, {{1.0}}, {{1.0}}),
        rows_matrix(0, {{}}),
        pairs_near({{0.25, 0.75}})},
-      {"several matrix rows reuse nothing from the previous row",
-       scaled({{1.0, 1.0}}, {0.0}, {{0.0, 0.0}}, {{1.0, 1.0}}),
-       rows_matrix(2, {{{0, 1.0}, {1, 1.0}}, {}, {{1, -2.0}}}),
-       pairs_near({logistic(2.0), {0.5, 0.5}, logistic(-2.0)})},
+      {"each matrix row starts from the standardised zeros again",
+       scaled({{1.0, 1.0}}, {1.0}, {{1.0, 1.0}}, {{2.0, 2.0}}),
+       rows_matrix(2, {{{0, 3.0}, {1, 3.0}}, {}, {{1, -1.0}}}),
+       pairs_near({logistic(3.0), {0.5, 0.5}, logistic(-0.5)})},
   });
 }
 

@@ -16,14 +16,23 @@ constexpr LinearFieldNames kNames{"LogisticRegressionModel", "coef", "intercept"
 // position the two scaler vectors cover is standardised, zeros included. A
 // zero scale is not guarded; IEEE division gives +-infinity or NaN. Weight
 // positions past C, and row positions past the weight row, are skipped.
+//
+// An unstored position standardises to the same value in every row, so that
+// row is computed once per call and each row starts from a copy of it; only
+// the stored entries are divided per row. The values are the same bits as
+// standardising the whole row each time.
 class DenseRowScorer {
  public:
   DenseRowScorer(const CsrMatrix& matrix, const DoubleArray& mean, const DoubleArray* scale)
-      : matrix_(matrix), mean_(mean), scale_(scale) {}
+      : matrix_(matrix),
+        mean_(mean),
+        scale_(scale),
+        covered_(scale ? std::min({matrix.cols, mean.size(), scale->size()}) : 0) {}
 
   std::optional<Error> begin_row(std::size_t i) {
     const std::size_t width = matrix_.cols;
-    x_.assign(width, 0.0);  // one buffer, reused by every row
+    if (standardised_zeros_.size() != width) standardised_zeros_ = standardised_zero_row();
+    x_ = standardised_zeros_;  // same size every row: copies without allocating
     const RowView row = row_view(matrix_, i);
     for (std::size_t j = 0; j < row.size; ++j) {
       const std::size_t c = row.cols[j];
@@ -31,12 +40,8 @@ class DenseRowScorer {
         return make_error(std::string(kNames.model) + ": column " + std::to_string(c) +
                           " is beyond the matrix's " + std::to_string(width) + " columns");
       }
-      x_[c] = row.values[j];
-    }
-    if (scale_ != nullptr) {
-      const std::size_t covered = std::min({width, mean_.size(), scale_->size()});
-      const DoubleArray& scale = *scale_;
-      for (std::size_t k = 0; k < covered; ++k) x_[k] = (x_[k] - mean_[k]) / scale[k];
+      const double v = row.values[j];
+      x_[c] = c < covered_ ? (v - mean_[c]) / (*scale_)[c] : v;
     }
     return std::nullopt;
   }
@@ -52,9 +57,17 @@ class DenseRowScorer {
   }
 
  private:
+  std::vector<double> standardised_zero_row() const {
+    std::vector<double> zeros(matrix_.cols, 0.0);
+    for (std::size_t k = 0; k < covered_; ++k) zeros[k] = (0.0 - mean_[k]) / (*scale_)[k];
+    return zeros;
+  }
+
   const CsrMatrix& matrix_;
   const DoubleArray& mean_;
   const DoubleArray* scale_;
+  const std::size_t covered_;  // leading positions both scaler vectors reach
+  std::vector<double> standardised_zeros_;
   std::vector<double> x_;
 };
 
