@@ -1,7 +1,9 @@
 #include "features/character_counts.h"
 
+#include <bit>
 #include <cstring>
 
+#include "features/byte_masks.h"
 #include "text/unicode_properties.h"
 #include "text/utf8.h"
 
@@ -25,8 +27,10 @@ void count_non_ascii(char32_t cp, CharacterCounts& counts) {
   if ((cp >= 0x200B && cp <= 0x200D) || cp == 0xFEFF) ++counts.zero_width;
 }
 
-void count_span(const char* p, const char* end, CharacterCounts& counts, RunState& run) {
-  while (p < end) {
+// Characters one by one from p up to at least `until`; returns where it stopped.
+const char* count_until(const char* p, const char* until, const char* end,
+                        CharacterCounts& counts, RunState& run) {
+  while (p < until) {
     const unsigned char b = static_cast<unsigned char>(*p);
     char32_t cp;
     if (b < 0x80) {
@@ -44,6 +48,35 @@ void count_span(const char* p, const char* end, CharacterCounts& counts, RunStat
       run.length = 1;
     }
   }
+  return p;
+}
+
+// 64 ASCII bytes at once; reads p[64]. Bit i of `same` says byte i equals the
+// character before it; a run reaches its third character where `same` holds
+// at i and i - 1 but not at i - 2 (bits below 0 come from the run state).
+void count_ascii_block(const char* p, CharacterCounts& counts, RunState& run) {
+  for (int i = 0; i < byte_masks::kBlockBytes; ++i) ++counts.ascii[static_cast<unsigned char>(p[i])];
+  const std::uint64_t same =
+      (byte_masks::next_equal_mask(p) << 1) | (run.previous == static_cast<unsigned char>(p[0]));
+  const std::uint64_t same_before = (same << 1) | (run.length >= 2);
+  const std::uint64_t same_two_before =
+      (same << 2) | (static_cast<std::uint64_t>(run.length >= 2) << 1) | (run.length >= 3);
+  counts.long_runs += std::popcount(same & same_before & ~same_two_before);
+  const int tail = std::countl_one(same);
+  run.length = tail == 64 ? run.length + 64 : static_cast<std::uint64_t>(tail) + 1;
+  run.previous = static_cast<unsigned char>(p[byte_masks::kBlockBytes - 1]);
+}
+
+void count_span(const char* p, const char* end, CharacterCounts& counts, RunState& run) {
+  while (end - p > byte_masks::kBlockBytes) {
+    if (byte_masks::non_ascii_mask(p) == 0) {
+      count_ascii_block(p, counts, run);
+      p += byte_masks::kBlockBytes;
+    } else {
+      p = count_until(p, p + byte_masks::kBlockBytes, end, counts, run);
+    }
+  }
+  count_until(p, end, end, counts, run);
 }
 
 }  // namespace

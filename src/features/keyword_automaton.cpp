@@ -23,6 +23,7 @@ struct KeywordAutomaton {
   std::size_t first_accepting_offset = 0;
   std::vector<KeywordSet> accepting_output;  // by (offset - first_accepting_offset) / class_count
   std::array<KeywordSet, kKeywordTableCount> table_members{};
+  std::size_t longest_keyword = 0;
 };
 
 struct Trie {
@@ -43,6 +44,7 @@ std::vector<std::string_view> distinct_keywords(KeywordAutomaton& automaton) {
       auto it = std::find(keywords.begin(), keywords.end(), keyword);
       std::size_t id = static_cast<std::size_t>(it - keywords.begin());
       if (it == keywords.end()) keywords.push_back(keyword);
+      automaton.longest_keyword = std::max(automaton.longest_keyword, keyword.size());
       automaton.table_members[t].set(id);
     }
   }
@@ -148,20 +150,71 @@ const KeywordAutomaton& keyword_automaton() {
   return automaton;
 }
 
+// Adds the output of an accepting state to `found`.
+void record_output(const KeywordAutomaton& automaton, std::size_t state, KeywordSet& found) {
+  found |= automaton.accepting_output[(state - automaton.first_accepting_offset) /
+                                      automaton.class_count];
+}
+
+// Runs the automaton over text[from, to) starting in `state`; returns the end state.
+std::size_t scan(const KeywordAutomaton& automaton, const unsigned char* text, std::size_t from,
+                 std::size_t to, std::size_t state, KeywordSet& found) {
+  const std::uint16_t* next = automaton.next.data();
+  const std::uint8_t* byte_class = automaton.byte_class.data();
+  const std::size_t first_accepting = automaton.first_accepting_offset;
+  for (std::size_t i = from; i < to; ++i) {
+    state = next[state + byte_class[text[i]]];
+    if (state >= first_accepting) record_output(automaton, state, found);
+  }
+  return state;
+}
+
+// A single scan is one long chain of dependent table loads. Long texts are
+// cut into four pieces scanned side by side, so the four chains overlap in the
+// processor. Each piece after the first starts longest_keyword - 1 bytes
+// early: a keyword that ends in a piece then lies wholly inside its scan.
+void scan_four_pieces(const KeywordAutomaton& automaton, const unsigned char* text,
+                      std::size_t size, KeywordSet& found) {
+  const std::size_t piece = size / 4;
+  const std::size_t overlap = automaton.longest_keyword - 1;
+  const unsigned char* t0 = text;
+  const unsigned char* t1 = text + piece - overlap;
+  const unsigned char* t2 = text + 2 * piece - overlap;
+  const unsigned char* t3 = text + 3 * piece - overlap;
+  const std::uint16_t* next = automaton.next.data();
+  const std::uint8_t* byte_class = automaton.byte_class.data();
+  const std::size_t first_accepting = automaton.first_accepting_offset;
+  std::size_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  // All four step together over the length of the first (shortest) piece.
+  for (std::size_t i = 0; i < piece; ++i) {
+    s0 = next[s0 + byte_class[t0[i]]];
+    s1 = next[s1 + byte_class[t1[i]]];
+    s2 = next[s2 + byte_class[t2[i]]];
+    s3 = next[s3 + byte_class[t3[i]]];
+    if (std::max(std::max(s0, s1), std::max(s2, s3)) >= first_accepting) {
+      for (std::size_t state : {s0, s1, s2, s3}) {
+        if (state >= first_accepting) record_output(automaton, state, found);
+      }
+    }
+  }
+  // Pieces 1 and 2 have `overlap` bytes left, piece 3 runs to the end.
+  scan(automaton, t1, piece, piece + overlap, s1, found);
+  scan(automaton, t2, piece, piece + overlap, s2, found);
+  scan(automaton, t3, piece, static_cast<std::size_t>(text + size - t3), s3, found);
+}
+
+constexpr std::size_t kMinSizeForPieces = 1024;
+
 }  // namespace
 
 KeywordTableCounts count_keyword_tables(std::string_view lowered) {
   const KeywordAutomaton& automaton = keyword_automaton();
-  const std::uint16_t* next = automaton.next.data();
-  const std::uint8_t* byte_class = automaton.byte_class.data();
-  const std::size_t first_accepting = automaton.first_accepting_offset;
+  const auto* text = reinterpret_cast<const unsigned char*>(lowered.data());
   KeywordSet found;
-  std::size_t state = 0;
-  for (char c : lowered) {
-    state = next[state + byte_class[static_cast<unsigned char>(c)]];
-    if (state >= first_accepting) {
-      found |= automaton.accepting_output[(state - first_accepting) / automaton.class_count];
-    }
+  if (lowered.size() < kMinSizeForPieces) {
+    scan(automaton, text, 0, lowered.size(), 0, found);
+  } else {
+    scan_four_pieces(automaton, text, lowered.size(), found);
   }
   KeywordTableCounts counts{};
   for (std::size_t t = 0; t < kKeywordTableCount; ++t) {

@@ -95,6 +95,20 @@ const char* next_url_start(const char* p, const char* end, char first) {
   return end;
 }
 
+// Start of the leftmost run of at least kMinRun class bytes at or after p, or
+// end. Probes the last byte of each candidate window first, so ordinary text
+// (words far shorter than kMinRun) is crossed looking at few of its bytes.
+const char* next_base64_run(const char* p, const char* end) {
+  constexpr std::ptrdiff_t kMinRun = 20;
+  while (end - p >= kMinRun) {
+    std::ptrdiff_t probe = kMinRun - 1;
+    while (probe >= 0 && kBase64Class[static_cast<unsigned char>(p[probe])]) --probe;
+    if (probe < 0) return p;  // the whole window [p, p + kMinRun) is in the class
+    p += probe + 1;           // no window holding the byte at probe can match
+  }
+  return end;
+}
+
 }  // namespace
 
 std::size_t count_html_tags(std::string_view text) {
@@ -121,16 +135,12 @@ std::size_t base64_match_bytes(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::size_t total = 0;
-  while (p < end) {
-    if (!kBase64Class[static_cast<unsigned char>(*p)]) {
-      ++p;
-      continue;
-    }
-    // A match never starts inside a run: if the whole run is shorter than
-    // 20, every suffix of it is too.
+  // next_base64_run returns run starts only (p is always at the text start or
+  // right after a byte outside the class), and a match takes its whole run.
+  while ((p = next_base64_run(p, end)) != end) {
     const char* run = p;
+    p += 20;
     while (p < end && kBase64Class[static_cast<unsigned char>(*p)]) ++p;
-    if (p - run < 20) continue;
     for (int padding = 0; padding < 2 && p < end && *p == '='; ++padding) ++p;
     total += static_cast<std::size_t>(p - run);
   }
@@ -187,14 +197,19 @@ std::size_t count_repeated_punctuation(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::size_t count = 0;
-  while (p < end) {
-    if (*p != '!' && *p != '?') {
-      ++p;
-      continue;
-    }
-    const char* run = p;
+  // Jump between occurrences of '!' and '?' (two memchr cursors, the earlier
+  // one wins) rather than testing every byte.
+  const char* bang = find_byte(p, end, '!');
+  const char* question = find_byte(p, end, '?');
+  while (bang != nullptr || question != nullptr) {
+    const char* run = bang == nullptr ? question
+                      : question == nullptr ? bang
+                      : (bang < question ? bang : question);
+    p = run + 1;
     while (p < end && (*p == '!' || *p == '?')) ++p;
     if (p - run >= 2) ++count;
+    if (bang != nullptr && bang < p) bang = find_byte(p, end, '!');
+    if (question != nullptr && question < p) question = find_byte(p, end, '?');
   }
   return count;
 }
