@@ -1,0 +1,164 @@
+"""The `tarvo` command: train, evaluate and classify.
+
+Failures the user can act on (a missing module, a bad model directory, an unusable corpus,
+unreadable inputs) are reported as one line on standard error, never as a traceback, and set
+the exit status documented in the help text.
+"""
+import argparse
+import sys
+
+from . import native
+
+EXIT_OK, EXIT_SOME_INPUTS_FAILED, EXIT_ERROR = 0, 1, 2
+
+EXIT_STATUS_HELP = """exit status:
+  0  success
+  1  finished, but some inputs could not be read; they were reported and skipped
+  2  usage error, missing module, bad model directory or unusable corpus"""
+
+
+def probability(text):
+    value = float(text)
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError(f"{text} is not a probability between 0 and 1")
+    return value
+
+
+def positive(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text} is not a positive number")
+    return value
+
+
+def add_train(commands):
+    from .train_options import TrainOptions
+    d = TrainOptions()
+    p = commands.add_parser(
+        "train", help="train a model directory from a corpus with ham/ and spam/ folders",
+        description="Train the stacked ensemble on CORPUS (folders ham/ and spam/ holding "
+        "message files, Maildirs or mbox files) and write the nine model files and "
+        "manifest.json to OUT_DIR. The same corpus, options and seed give identical files.",
+        epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("corpus", metavar="CORPUS")
+    p.add_argument("out_dir", metavar="OUT_DIR")
+    p.add_argument("--seed", type=int, default=d.seed, help=f"random seed (default {d.seed})")
+    p.add_argument("--folds", type=positive, default=d.folds,
+                   help=f"cross-validation folds for the meta-classifier (default {d.folds})")
+    p.add_argument("--min-df", type=positive, default=d.min_df,
+                   help=f"drop terms found in fewer messages (default {d.min_df})")
+    p.add_argument("--max-df", type=probability, default=d.max_df,
+                   help=f"drop terms found in a larger share of messages (default {d.max_df})")
+    sizes = d.max_features
+    for index, name in enumerate(("unigram", "bigram", "trigram", "tree")):
+        p.add_argument(f"--{name}-vocabulary", type=positive, default=sizes[index],
+                       metavar="N", help=f"vocabulary size of slot {index + 1} "
+                       f"(default {sizes[index]})")
+    p.add_argument("--trees", type=positive, default=d.trees,
+                   help=f"boosting rounds (default {d.trees})")
+    p.add_argument("--tree-depth", type=positive, default=d.tree_depth,
+                   help=f"maximum tree depth (default {d.tree_depth})")
+    p.add_argument("--learning-rate", type=float, default=d.learning_rate,
+                   help=f"boosting step size (default {d.learning_rate})")
+    p.add_argument("--nb-alpha", type=float, default=d.nb_alpha,
+                   help=f"naive Bayes smoothing (default {d.nb_alpha})")
+    p.add_argument("--lr-c", type=float, default=d.lr_c,
+                   help=f"inverse regularisation of the logistic regression (default {d.lr_c})")
+    p.add_argument("--svm-c", type=float, default=d.svm_c,
+                   help=f"inverse regularisation of the linear SVM (default {d.svm_c})")
+    p.add_argument("--meta-c", type=float, default=d.meta_c,
+                   help=f"inverse regularisation of the meta-classifier (default {d.meta_c})")
+    p.add_argument("--keep-fitted", metavar="FILE",
+                   help="also pickle the fitted scikit-learn/XGBoost objects to FILE")
+    p.add_argument("--quiet", action="store_true", help="no progress on standard error")
+
+
+def add_evaluate(commands):
+    p = commands.add_parser(
+        "evaluate", help="score a model directory on a labelled corpus",
+        description="Classify every message of CORPUS (ham/ and spam/) and report accuracy, "
+        "precision, recall, the share of ham marked spam, ROC AUC and the confusion matrix "
+        "for the meta prediction and each base model. Without MODEL_DIR the installed "
+        "default model is used.",
+        epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("paths", nargs="+", metavar="[MODEL_DIR] CORPUS")
+    p.add_argument("--threshold", type=probability, default=0.5,
+                   help="spam when the spam probability is above this (default 0.5)")
+    p.add_argument("--json", action="store_true", help="print the metrics as JSON")
+    p.add_argument("--plot", metavar="FILE.png",
+                   help="draw ROC and precision-recall curves (needs matplotlib)")
+    p.add_argument("--quiet", action="store_true", help="no progress on standard error")
+
+
+def add_classify(commands):
+    p = commands.add_parser(
+        "classify", help="classify messages",
+        description="Classify each message of the inputs: files of one raw message, folders "
+        "(recursively), Maildirs, mbox files, or - for standard input. Bytes are decoded as "
+        "UTF-8 with replacement. Prints label, spam probability and source per message.",
+        epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("inputs", nargs="+", metavar="INPUT")
+    p.add_argument("--model", metavar="DIR", help="model directory (default: the installed one)")
+    p.add_argument("--json", action="store_true", help="one JSON object per message")
+    p.add_argument("--explain", action="store_true",
+                   help="JSON output with the base models' predictions and the 29 features")
+    p.add_argument("--threshold", type=probability, default=0.5,
+                   help="spam when the spam probability is above this (default 0.5)")
+    p.add_argument("--trace", action="store_true",
+                   help="classify one message at a time and let the module's diagnostic "
+                   "trace through to standard error")
+    p.add_argument("--batch-size", type=positive, default=256, help=argparse.SUPPRESS)
+
+
+def parser():
+    top = argparse.ArgumentParser(
+        prog="tarvo", description="Stacked-ensemble spam classifier for raw e-mail.",
+        epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    add_train(commands)
+    add_evaluate(commands)
+    add_classify(commands)
+    return top
+
+
+def dispatch(args, arguments):
+    from .corpus import CorpusError
+    try:
+        if args.command == "train":
+            from . import command_train
+            return command_train.run(args)
+        if args.command == "evaluate":
+            if len(args.paths) > 2:
+                arguments.error("evaluate takes [MODEL_DIR] CORPUS")
+            args.model_dir = args.paths[0] if len(args.paths) == 2 else None
+            args.corpus = args.paths[-1]
+            from . import command_evaluate
+            return command_evaluate.run(args)
+        from . import command_classify
+        return command_classify.run(args)
+    except (native.NativeError, CorpusError) as error:
+        sys.stderr.write(f"tarvo {args.command}: error: {error}\n")
+        return EXIT_ERROR
+    except ImportError as error:
+        sys.stderr.write(f"tarvo {args.command}: error: {error.name or error} is needed "
+                         "(install tarvo[train])\n")
+        return EXIT_ERROR
+
+
+def main(argv=None):
+    arguments = parser()
+    args = arguments.parse_args(argv)
+    if getattr(args, "explain", False):
+        args.json = True
+    try:
+        return dispatch(args, arguments)
+    except KeyboardInterrupt:
+        sys.stderr.write("tarvo: interrupted\n")
+        return 130
+    except BrokenPipeError:
+        sys.stderr.close()
+        return EXIT_OK
+
+
+if __name__ == "__main__":
+    sys.exit(main())

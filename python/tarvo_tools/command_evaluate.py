@@ -1,0 +1,107 @@
+"""`tarvo evaluate`: how a model directory does on a labelled corpus.
+
+The meta prediction and each base model are scored from one predict_with_base_models pass:
+accuracy, precision, recall, false-positive rate on clean mail, ROC AUC and the confusion
+matrix, plus the meta prediction per set of messages (for example easy and hard ham).
+"""
+import json
+import sys
+
+from . import corpus as corpus_module
+from . import metrics, native
+from .progress import Progress
+
+BATCH = 256
+
+
+def spam_probabilities(ensemble, texts, progress):
+    """Spam probabilities of the meta prediction and of the four base models."""
+    meta, base = [], [[] for _ in native.BASE_MODEL_NAMES]
+    for start in range(0, len(texts), BATCH):
+        results = native.predict(ensemble.predict_with_base_models, texts[start:start + BATCH])
+        for base_predictions, (_, spam) in results:
+            meta.append(spam)
+            for column, (_, probability) in zip(base, base_predictions):
+                column.append(probability)
+        progress.update(min(start + BATCH, len(texts)), len(texts))
+    return meta, base
+
+
+def evaluation(labels, sets, meta, base, threshold):
+    return {
+        "threshold": threshold,
+        "meta": metrics.summary(labels, meta, threshold),
+        "meta_by_set": metrics.by_set(labels, meta, sets, threshold),
+        "base_models": {name: metrics.summary(labels, column, threshold)
+                        for name, column in zip(native.BASE_MODEL_NAMES, base)},
+    }
+
+
+def _cell(value, percent=True):
+    if value is None:
+        return "-"
+    return f"{100 * value:.2f}%" if percent else f"{value:.4f}"
+
+
+def report_lines(result):
+    rows = [("meta", result["meta"])] + list(result["base_models"].items())
+    lines = [f"threshold {result['threshold']}",
+             f"{'model':<20} {'accuracy':>9} {'precision':>9} {'recall':>9} {'ham->spam':>9} "
+             f"{'roc_auc':>7}  confusion [[ham ok, ham->spam], [spam missed, spam caught]]"]
+    for name, m in rows:
+        lines.append(f"{name:<20} {_cell(m['accuracy']):>9} {_cell(m['precision']):>9} "
+                     f"{_cell(m['recall']):>9} {_cell(m['false_positive_rate']):>9} "
+                     f"{_cell(m['roc_auc'], False):>7}  {m['confusion']}")
+    lines.append("meta prediction by set:")
+    for name, m in result["meta_by_set"].items():
+        lines.append(f"  {name:<18} {m['messages']:>6} messages  accuracy {_cell(m['accuracy'])}"
+                     f"  ham->spam {_cell(m['false_positive_rate'])}  recall {_cell(m['recall'])}")
+    return lines
+
+
+def plot(path, labels, meta, base):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as pyplot
+    figure, (roc, pr) = pyplot.subplots(1, 2, figsize=(11, 5))
+    for name, scores in [("meta", meta)] + list(zip(native.BASE_MODEL_NAMES, base)):
+        points = metrics.curve_points(labels, scores)
+        roc.plot([p[0] for p in points], [p[1] for p in points], label=name)
+        pr.plot([p[1] for p in points[1:]], [p[2] for p in points[1:]], label=name)
+    roc.set(title="ROC", xlabel="clean marked spam (false-positive rate)",
+            ylabel="spam caught (recall)")
+    pr.set(title="Precision-recall", xlabel="recall", ylabel="precision")
+    for axes in (roc, pr):
+        axes.grid(True, alpha=0.3)
+        axes.legend(loc="lower right" if axes is roc else "lower left")
+    figure.tight_layout()
+    figure.savefig(path, dpi=120)
+
+
+def run(args, out=None, err=None):
+    out = out or sys.stdout
+    err = err or sys.stderr
+    if args.plot:
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            raise native.NativeError("--plot needs matplotlib, which is not installed "
+                                     "(pip install matplotlib)") from None
+    ensemble = native.load_ensemble(args.model_dir)
+    data = corpus_module.read_corpus(
+        args.corpus, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"), require_both=False)
+    if not data.texts:
+        raise corpus_module.CorpusError(f"{args.corpus} holds no messages in ham/ or spam/")
+    progress = Progress("tarvo evaluate", stream=err, quiet=args.quiet)
+    progress.start("predicting")
+    meta, base = spam_probabilities(ensemble, data.texts, progress)
+    progress.finish(f"{len(data.texts)} messages")
+    result = evaluation(data.labels, data.sets, meta, base, args.threshold)
+    if args.json:
+        out.write(json.dumps(metrics.rounded(result), indent=2) + "\n")
+    else:
+        out.write("\n".join(report_lines(result)) + "\n")
+    if args.plot:
+        plot(args.plot, data.labels, meta, base)
+        err.write(f"tarvo evaluate: wrote {args.plot}\n")
+    return 1 if data.failed else 0

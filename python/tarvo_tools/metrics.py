@@ -1,0 +1,91 @@
+"""Classification metrics in plain Python, so evaluation needs nothing beyond the module.
+
+A message counts as marked spam when its spam probability is above the threshold, which at 0.5
+is the module's own labelling rule. Class 1 is spam (positive), class 0 clean. The ROC AUC is
+the Mann-Whitney statistic with tied scores counted half, the value scikit-learn reports.
+"""
+from itertools import groupby
+
+
+def confusion(labels, spam_probabilities, threshold=0.5):
+    """[[clean kept, clean marked spam], [spam missed, spam caught]]."""
+    counts = [[0, 0], [0, 0]]
+    for label, probability in zip(labels, spam_probabilities):
+        counts[label][1 if probability > threshold else 0] += 1
+    return counts
+
+
+def roc_auc(labels, scores):
+    """Probability that a random spam scores above a random clean message; None if a class is
+    absent."""
+    positives = sum(1 for label in labels if label == 1)
+    negatives = len(labels) - positives
+    if positives == 0 or negatives == 0:
+        return None
+    ordered = sorted(zip(scores, labels), key=lambda pair: pair[0])
+    rank_sum = 0.0
+    position = 0
+    for _, group in groupby(ordered, key=lambda pair: pair[0]):
+        members = list(group)
+        mean_rank = position + (len(members) + 1) / 2.0
+        rank_sum += mean_rank * sum(1 for _, label in members if label == 1)
+        position += len(members)
+    return (rank_sum - positives * (positives + 1) / 2.0) / (positives * negatives)
+
+
+def _ratio(numerator, denominator):
+    return numerator / denominator if denominator else None
+
+
+def summary(labels, spam_probabilities, threshold=0.5):
+    """Accuracy, precision, recall, false-positive rate on clean mail, ROC AUC, confusion."""
+    labels = list(labels)
+    spam_probabilities = list(spam_probabilities)
+    (tn, fp), (fn, tp) = confusion(labels, spam_probabilities, threshold)
+    return {
+        "messages": len(labels),
+        "accuracy": _ratio(tn + tp, len(labels)),
+        "precision": _ratio(tp, tp + fp),
+        "recall": _ratio(tp, tp + fn),
+        "false_positive_rate": _ratio(fp, tn + fp),
+        "roc_auc": roc_auc(labels, spam_probabilities),
+        "confusion": [[tn, fp], [fn, tp]],
+    }
+
+
+def by_set(labels, spam_probabilities, sets, threshold=0.5):
+    """summary() of every set of messages (for example easy and hard ham), in name order."""
+    result = {}
+    for name in sorted(set(sets)):
+        chosen = [i for i, value in enumerate(sets) if value == name]
+        result[name] = summary([labels[i] for i in chosen],
+                               [spam_probabilities[i] for i in chosen], threshold)
+    return result
+
+
+def curve_points(labels, scores):
+    """(false-positive rate, true-positive rate, precision) after each distinct threshold,
+    from the highest score down; for ROC and precision-recall plots."""
+    positives = sum(1 for label in labels if label == 1)
+    negatives = len(labels) - positives
+    ordered = sorted(zip(scores, labels), key=lambda pair: -pair[0])
+    points = [(0.0, 0.0, 1.0)]
+    tp = fp = 0
+    for _, group in groupby(ordered, key=lambda pair: pair[0]):
+        for _, label in group:
+            tp += label == 1
+            fp += label != 1
+        points.append((_ratio(fp, negatives) or 0.0, _ratio(tp, positives) or 0.0,
+                       tp / (tp + fp)))
+    return points
+
+
+def rounded(value, digits=6):
+    """Metrics with floats rounded, for reports and the manifest."""
+    if isinstance(value, float):
+        return round(value, digits)
+    if isinstance(value, dict):
+        return {key: rounded(item, digits) for key, item in value.items()}
+    if isinstance(value, list):
+        return [rounded(item, digits) for item in value]
+    return value

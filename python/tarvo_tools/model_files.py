@@ -1,0 +1,89 @@
+"""The nine files of a model directory: keyed MessagePack records, written deterministically.
+
+Every record is a map whose keys are the field names, in the declared field order, with fields
+that do not apply stored as nil. Floats are 64-bit, counts unsigned integers; the vocabulary map
+lists its terms in column order. Equal fits therefore give equal bytes.
+"""
+import os
+
+import msgpack
+
+CLASSES = ["clean", "spam"]  # class 0 first, as every model is trained
+TFIDF_FILES = [f"model{k}_tfidf.msgpack" for k in range(1, 5)]
+MODEL_FILES = [f"model{k}.msgpack" for k in range(1, 5)]
+META_FILE = "meta_classifier.msgpack"
+ALL_FILES = TFIDF_FILES + MODEL_FILES + [META_FILE]
+MANIFEST_FILE = "manifest.json"
+
+
+def _floats(values):
+    return None if values is None else [float(value) for value in values]
+
+
+def _rows(matrix):
+    return [_floats(row) for row in matrix]
+
+
+def tfidf_record(fit, scaler):
+    ordered = sorted(fit.vocabulary.items(), key=lambda item: item[1])
+    return {
+        "vocabulary": {term: int(column) for term, column in ordered},
+        "idf": _floats(fit.idf),
+        "max_features": int(fit.max_features),
+        "sublinear_tf": bool(fit.sublinear_tf),
+        "norm": fit.norm,
+        "scaler_type": scaler.kind,
+        "scaler_mean": _floats(scaler.mean),
+        "scaler_scale": _floats(scaler.scale),
+        "scaler_min": _floats(scaler.minimum),
+    }
+
+
+def naive_bayes_record(model):
+    return {
+        "feature_log_prob": _rows(model.feature_log_prob_),
+        "class_log_prior": _floats(model.class_log_prior_),
+        "classes": list(CLASSES),
+    }
+
+
+def linear_record(model):
+    """LinearSVMModel, or LogisticRegressionModel without a scaler of its own."""
+    return {"coef": _rows(model.coef_), "intercept": _floats(model.intercept_),
+            "classes": list(CLASSES)}
+
+
+def logistic_record(model, scaler=None):
+    record = linear_record(model)
+    record["scaler_mean"] = _floats(scaler.mean) if scaler else None
+    record["scaler_scale"] = _floats(scaler.scale) if scaler else None
+    return record
+
+
+def xgboost_record(documents, n_estimators, learning_rate, base_score):
+    return {
+        "trees": documents,
+        "n_estimators": int(n_estimators),
+        "learning_rate": float(learning_rate),
+        "base_score": float(base_score),
+        "classes": list(CLASSES),
+    }
+
+
+def encode(record):
+    return msgpack.packb(record, use_bin_type=True)
+
+
+def write_records(directory, records):
+    """records: file name -> record. Files are written whole, then renamed into place."""
+    os.makedirs(directory, exist_ok=True)
+    for name, record in records.items():
+        path = os.path.join(directory, name)
+        with open(path + ".tmp", "wb") as stream:
+            stream.write(encode(record))
+        os.replace(path + ".tmp", path)
+
+
+def read_record(directory, name):
+    with open(os.path.join(directory, name), "rb") as stream:
+        return msgpack.unpackb(stream.read(), raw=False, strict_map_key=False)

@@ -1,0 +1,181 @@
+"""`tarvo train` end to end on a small slice of the corpus, and what the module makes of it.
+
+The module's four base spam probabilities must equal the fitted scikit-learn/XGBoost objects'
+own outputs (naive Bayes and logistic regression predict_proba, the sigmoid of the SVM decision
+value, the sigmoid of the trees' margin), and its meta pair must equal the fitted meta-classifier
+applied to the module's own base probabilities and features. Training twice must give the same
+bytes. Training here is kept small: about 200 messages, tiny vocabularies, a few trees.
+"""
+import json
+import os
+import pathlib
+import pickle
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))
+from tarvo_tools import model_files, training  # noqa: E402
+
+from conftest import CORPUS, corpus_files  # noqa: E402
+
+tarvo = pytest.importorskip("tarvo")
+
+SMALL_OPTIONS = ["--folds", "3", "--unigram-vocabulary", "300", "--bigram-vocabulary", "300",
+                 "--trigram-vocabulary", "400", "--tree-vocabulary", "200", "--trees", "8",
+                 "--tree-depth", "3", "--quiet"]
+
+
+def run_cli(*args, stdin=None):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
+         env.get("PYTHONPATH", "")])
+    return subprocess.run([sys.executable, "-m", "tarvo_tools", *map(str, args)], input=stdin,
+                          capture_output=True, env=env)
+
+
+@pytest.fixture(scope="module")
+def small_corpus(tmp_path_factory):
+    if not (CORPUS / "ham").is_dir():
+        pytest.skip(f"corpus not found at {CORPUS} (set TARVO_CORPUS)")
+    root = tmp_path_factory.mktemp("corpus")
+    ham = corpus_files("ham")
+    chosen = {"ham": [p for p in ham if p.name.startswith("easy")][::25] +
+              [p for p in ham if p.name.startswith("hard")][::12],
+              "spam": corpus_files("spam")[::8]}
+    for folder, paths in chosen.items():
+        (root / folder).mkdir()
+        for path in paths:
+            shutil.copyfile(path, root / folder / path.name)
+    (root / "ham" / "easy-ham-99999.invalid.eml").write_bytes(b"Subject: caf\xe9\n\nlunch?\n")
+    os.symlink(root / "gone.eml", root / "spam" / "broken-link.eml")
+    return root
+
+
+@pytest.fixture(scope="module")
+def trained(small_corpus, tmp_path_factory):
+    out = tmp_path_factory.mktemp("model")
+    fitted_path = out.parent / (out.name + "-fitted.pkl")
+    result = run_cli("train", small_corpus, out, *SMALL_OPTIONS, "--keep-fitted", fitted_path)
+    assert result.returncode == 1, result.stderr.decode()  # 1: the broken link was skipped
+    with open(fitted_path, "rb") as stream:
+        fitted = pickle.load(stream)
+    return out, fitted, result
+
+
+def texts_of(paths):
+    return [p.read_bytes().decode("utf-8", "replace") for p in paths]
+
+
+def test_module_agrees_with_the_fitted_objects(trained, small_corpus):
+    model_dir, fitted, _ = trained
+    # Training messages and unseen ones, with some edge texts.
+    texts = texts_of(sorted(small_corpus.glob("*/*.eml"))[:60])
+    texts += texts_of(corpus_files()[3::97]) + ["", "x", "FREE MONEY!!! click here now"]
+    ensemble = tarvo.NativeEnsemble.load(str(model_dir))
+    native = ensemble.predict_with_base_models(texts)
+    native_base = np.array([[p for _, p in base] for base, _ in native])
+    native_meta = np.array(ensemble.predict_proba_batch(texts))
+    features = np.array(tarvo.extract_features_batch(texts))
+
+    base, _ = training.stack_predict(fitted, texts, features)
+    base_gap = np.abs(native_base - base[:, :, 1]).max(axis=0)
+    assert (base_gap[:3] <= 1e-9).all(), base_gap
+    assert base_gap[3] <= 1e-5, base_gap
+
+    pairs = np.stack([1.0 - native_base, native_base], axis=2)
+    expected_meta = training.meta_pairs(fitted.meta_scaler, fitted.meta_model,
+                                        training.meta_rows(pairs, features))
+    meta_gap = np.abs(native_meta - expected_meta).max()
+    assert meta_gap <= 1e-9, meta_gap
+    print(f"largest differences: base {base_gap.tolist()}, meta {meta_gap}")
+
+
+def test_training_is_reproducible(trained, small_corpus, tmp_path):
+    model_dir, _, _ = trained
+    result = run_cli("train", small_corpus, tmp_path, *SMALL_OPTIONS)
+    assert result.returncode == 1, result.stderr.decode()
+    for name in model_files.ALL_FILES + [model_files.MANIFEST_FILE]:
+        assert (tmp_path / name).read_bytes() == (model_dir / name).read_bytes(), name
+
+
+def test_manifest_and_warnings(trained, small_corpus):
+    model_dir, fitted, result = trained
+    manifest = json.loads((model_dir / model_files.MANIFEST_FILE).read_text())
+    ham = len(list((small_corpus / "ham").iterdir()))
+    assert manifest["corpus"]["ham"] == ham
+    assert manifest["corpus"]["spam"] == len(list((small_corpus / "spam").iterdir())) - 1
+    assert manifest["corpus"]["skipped"] == 1 and manifest["corpus"]["not_utf8"] >= 1
+    assert set(manifest["corpus"]["sets"]) == {"easy-ham", "hard-ham", "spam"}
+    assert manifest["seed"] == fitted.options.seed
+    assert manifest["options"]["max_features"] == [300, 300, 400, 200]
+    cv = manifest["cross_validation"]
+    assert sum(map(sum, cv["meta"]["confusion"])) == manifest["corpus"]["ham"] + \
+        manifest["corpus"]["spam"]
+    assert set(cv["base_models"]) == set(training.SLOT_NAMES)
+    for name, entry in manifest["files"].items():
+        assert (model_dir / name).stat().st_size == entry["bytes"]
+    stderr = result.stderr.decode()
+    assert "broken-link.eml" in stderr and "not valid UTF-8" in stderr
+    assert "Traceback" not in stderr
+
+
+@pytest.mark.parametrize("layout, message", [
+    ({"ham": 4, "spam": 0}, "spam holds no readable messages"),
+    ({"ham": 4}, "is missing"),
+    ({"ham": 6, "spam": 2}, "needs at least 3 of each class"),
+    (None, "does not exist"),
+])
+def test_train_refuses_unusable_corpora(tmp_path, layout, message):
+    root = tmp_path / "corpus"
+    for folder, count in (layout or {}).items():
+        (root / folder).mkdir(parents=True)
+        for i in range(count):
+            (root / folder / f"{i}.eml").write_bytes(b"Subject: %d\n\nhello there\n" % i)
+    result = run_cli("train", root, tmp_path / "out", "--folds", "3")
+    stderr = result.stderr.decode()
+    assert result.returncode == 2, stderr
+    assert message in stderr and stderr.startswith("tarvo train: error: ")
+    assert "Traceback" not in stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_evaluate_reports_the_module_predictions(trained, small_corpus):
+    model_dir, _, _ = trained
+    result = run_cli("evaluate", model_dir, small_corpus, "--json", "--quiet")
+    assert result.returncode == 1  # the broken link is reported and skipped
+    report = json.loads(result.stdout)
+    skm = pytest.importorskip("sklearn.metrics")
+    paths = sorted((small_corpus / "ham").iterdir()) + sorted(
+        p for p in (small_corpus / "spam").iterdir() if p.exists())
+    labels = [0 if p.parent.name == "ham" else 1 for p in paths]
+    results = tarvo.NativeEnsemble.load(str(model_dir)).predict_with_base_models(texts_of(paths))
+    meta = [spam for _, (_, spam) in results]
+    predicted = [1 if label == "spam" else 0 for _, (label, _) in results]
+    (tn, fp), (fn, tp) = skm.confusion_matrix(labels, predicted)
+    assert report["meta"]["confusion"] == [[tn, fp], [fn, tp]]
+    assert report["meta"]["roc_auc"] == pytest.approx(skm.roc_auc_score(labels, meta), abs=1e-6)
+    for k, name in enumerate(training.SLOT_NAMES):
+        scores = [base[k][1] for base, _ in results]
+        assert report["base_models"][name]["roc_auc"] == pytest.approx(
+            skm.roc_auc_score(labels, scores), abs=1e-6)
+    assert set(report["meta_by_set"]) == {"easy-ham", "hard-ham", "spam"}
+
+
+def test_evaluate_plot_needs_matplotlib(trained, small_corpus, tmp_path):
+    model_dir, _, _ = trained
+    result = run_cli("evaluate", model_dir, small_corpus, "--plot", tmp_path / "curves.png",
+                     "--quiet")
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        assert result.returncode == 2
+        assert b"--plot needs matplotlib" in result.stderr
+        assert b"Traceback" not in result.stderr
+    else:
+        assert (tmp_path / "curves.png").stat().st_size > 0

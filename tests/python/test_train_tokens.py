@@ -1,0 +1,93 @@
+"""The training side's tokens and TF-IDF weights against the module's vectorizer (through the
+tfidf_transform_driver program) and against scikit-learn.
+
+The vocabulary of each comparison holds every token of the texts, so a token that the Python
+tokenizer splits, merges, misses or adds differently shows up as a different count or length;
+with sublinear_tf off and no normalisation each value is count / length * idf.
+"""
+import pathlib
+import sys
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+from tarvo_tools import model_files, scaling, tfidf, tokens  # noqa: E402
+
+EDGE_TEXTS = [
+    "",
+    "a b c",
+    "e-mail don't x2 foo_bar 2024",
+    "über é ab\u0301c d\u200de \u2167\u2168 ³³ 12",
+    "line one\r\nline\ttwo\x00nul\x00 inside",
+    "ΣΊΣΥΦΟΣ ὀδυσσεύς",
+    "日本語のテキスト 😀😀 emoji",
+    "cat the dog",
+    "x",
+]
+
+
+def driver_matrix(driver, tmp_path, fit, texts):
+    path = tmp_path / "vectorizer.msgpack"
+    record = model_files.tfidf_record(fit, scaling.FeatureScaler("none"))
+    path.write_bytes(model_files.encode(record))
+    framed = b"".join(b"%d\n%s" % (len(t.encode()), t.encode()) for t in texts)
+    out = driver("tfidf_transform_driver", path, tokens.MODES.index(fit.mode),
+                 input=framed).stdout
+    header, _, body = out.partition(b"\n")
+    rows, cols, stored = map(int, header.split())
+    index = np.frombuffer(body, dtype="<u8", count=rows + 1 + stored)
+    values = np.frombuffer(body, dtype="<f8", offset=8 * (rows + 1 + stored), count=stored)
+    return sp.csr_matrix((values, index[rows + 1:], index[:rows + 1]), shape=(rows, cols))
+
+
+@pytest.fixture(scope="module")
+def lowered_texts(corpus_texts):
+    chosen = corpus_texts[::40] + corpus_texts[-7:]
+    return [tokens.lowercase(text) for text in chosen + EDGE_TEXTS]
+
+
+@pytest.mark.parametrize("mode", tokens.MODES)
+@pytest.mark.parametrize("sublinear_tf, norm", [(True, "l2"), (False, "none")])
+def test_vectorizer_matches_the_module(driver, tmp_path, lowered_texts, mode, sublinear_tf,
+                                       norm):
+    counts = tfidf.count_terms(lowered_texts, mode)
+    fit, _ = tfidf.fit_on_rows(counts, np.arange(len(lowered_texts)), mode,
+                               sublinear_tf=sublinear_tf, norm=norm)
+    assert len(fit.vocabulary) == len(counts.terms)
+    ours = tfidf.transform(fit, lowered_texts)
+    theirs = driver_matrix(driver, tmp_path, fit, lowered_texts)
+    assert theirs.shape == ours.shape
+    np.testing.assert_array_equal(theirs.indptr, ours.indptr)
+    np.testing.assert_array_equal(theirs.indices, ours.indices)
+    np.testing.assert_allclose(theirs.data, ours.data, rtol=1e-13, atol=0)
+
+
+def test_trigrams_are_windows_of_code_points():
+    text = "a\nbé😀\x00z"
+    assert tokens.char_trigrams(text) == [text[i:i + 3] for i in range(len(text) - 2)]
+
+
+@pytest.mark.parametrize("mode", tokens.MODES)
+def test_fit_and_weights_match_scikit_learn(lowered_texts, mode):
+    from sklearn.feature_extraction.text import TfidfVectorizer
+    rows = np.arange(0, len(lowered_texts), 2)
+    train = [lowered_texts[i] for i in rows]
+    counts = tfidf.count_terms(lowered_texts, mode, min_df=2)
+    # A vocabulary limit where no two candidate terms tie, so the choice is unambiguous.
+    candidates, _ = tfidf.select_columns(counts, rows, min_df=2, max_df=0.9)
+    totals = np.sort(np.asarray(counts.counts[rows][:, candidates].sum(axis=0)).ravel())[::-1]
+    limit = next(i for i in range(len(totals) // 2, 0, -1) if totals[i - 1] > totals[i])
+    fit, _ = tfidf.fit_on_rows(counts, rows, mode, min_df=2, max_df=0.9, max_features=limit)
+
+    reference = TfidfVectorizer(analyzer=lambda text: tokens.tokenize(text, mode),
+                                sublinear_tf=True, min_df=2, max_df=0.9, max_features=limit)
+    expected = reference.fit_transform(train)
+    assert fit.vocabulary == reference.vocabulary_
+    np.testing.assert_allclose(fit.idf, reference.idf_, rtol=1e-15)
+    ours = tfidf.transform(fit, train)
+    np.testing.assert_allclose(ours.toarray(), expected.toarray(), rtol=1e-12, atol=1e-15)
+    held_out = [lowered_texts[i] for i in range(1, len(lowered_texts), 2)]
+    np.testing.assert_allclose(tfidf.transform(fit, held_out).toarray(),
+                               reference.transform(held_out).toarray(), rtol=1e-12, atol=1e-15)
