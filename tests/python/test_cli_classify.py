@@ -1,0 +1,166 @@
+"""`tarvo classify`: every kind of input gives exactly what predict_batch gives for the same
+texts; lone messages stay quiet unless --trace; failing inputs and bad models are reported
+without a traceback and with the documented exit status."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))
+from tarvo_tools import native  # noqa: E402
+
+tarvo = pytest.importorskip("tarvo")
+from model_dirs import write_model_dir  # noqa: E402
+
+MESSAGES = [
+    b"From a@example.org  Thu Aug 22 12:36:23 2002\nSubject: free money\n\nfree money now!\n",
+    b"Subject: lunch\n\nmeeting notes, nothing free\n",
+    b"Subject: caf\xe9\n\nmoney money now \xff\xfe now\n",
+    b"",
+    b"Subject: FREE FREE\n\n<b>free</b> money now now now $$$\n",
+]
+ENVELOPE = b"From x@example.org  Fri Aug 23 09:00:00 2002\n"
+
+
+def run_cli(*args, stdin=None):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
+         env.get("PYTHONPATH", "")])
+    return subprocess.run([sys.executable, "-m", "tarvo_tools", *map(str, args)], input=stdin,
+                          capture_output=True, env=env)
+
+
+@pytest.fixture(scope="module")
+def model(tmp_path_factory):
+    return write_model_dir(tmp_path_factory.mktemp("model"))
+
+
+def as_files(root):
+    paths = []
+    for i, data in enumerate(MESSAGES):
+        paths.append(root / f"m{i}.eml")
+        paths[-1].write_bytes(data)
+    return [str(p) for p in paths], paths
+
+
+def layout(kind, root):
+    """(command-line inputs, stdin bytes, expected (source, bytes) in order)."""
+    if kind == "files":
+        names, paths = as_files(root)
+        return names, None, list(zip(names, MESSAGES))
+    if kind == "folder":
+        (root / "sub").mkdir()
+        names, _ = as_files(root / "sub")
+        return [str(root)], None, list(zip(names, MESSAGES))
+    if kind == "maildir":
+        for folder in ("cur", "new", "tmp"):
+            (root / folder).mkdir()
+        (root / "tmp" / "0").write_bytes(b"half delivered")
+        expected = []
+        for i, data in enumerate(MESSAGES):
+            path = root / ("cur" if i < 2 else "new") / f"{i}.host:2,"
+            path.write_bytes(data)
+            expected.append((str(path), data))
+        return [str(root)], None, expected
+    members = [ENVELOPE + data for data in MESSAGES]
+    mbox = b"\n".join(m if m.endswith(b"\n") else m + b"\n" for m in members)
+    expected = [(f"#{i + 1}", m if m.endswith(b"\n") else m + b"\n")
+                for i, m in enumerate(members)]
+    if kind == "stdin":
+        return ["-"], mbox, [("-" + s, d) for s, d in expected]
+    (root / "box.mbox").write_bytes(mbox)
+    return [str(root / "box.mbox")], None, [(str(root / "box.mbox") + s, d) for s, d in expected]
+
+
+@pytest.mark.parametrize("kind", ["files", "folder", "maildir", "mbox", "stdin"])
+@pytest.mark.parametrize("batch_size", ["256", "2"])
+def test_inputs_classify_like_predict_batch(model, tmp_path, kind, batch_size):
+    inputs, stdin, expected = layout(kind, tmp_path)
+    result = run_cli("classify", "--model", model, "--json", "--batch-size", batch_size,
+                     *inputs, stdin=stdin)
+    assert result.returncode == 0, result.stderr.decode()
+    assert b"DEBUG" not in result.stderr
+    records = [json.loads(line) for line in result.stdout.splitlines()]
+    texts = [data.decode("utf-8", "replace") for _, data in expected]
+    ensemble = tarvo.NativeEnsemble.load(model)
+    labels = ensemble.predict_batch(texts + [""])[:-1]
+    pairs = ensemble.predict_proba_batch(texts + [""])[:-1]
+    assert [r["source"] for r in records] == [source for source, _ in expected]
+    assert [r["label"] for r in records] == [label for label, _ in labels]
+    assert [r["spam_probability"] for r in records] == [spam for _, spam in pairs]
+
+
+def test_table_explain_and_threshold(model, tmp_path):
+    names, _ = as_files(tmp_path)
+    texts = [data.decode("utf-8", "replace") for data in MESSAGES]
+    ensemble = tarvo.NativeEnsemble.load(model)
+    spam = [s for _, s in ensemble.predict_proba_batch(texts)]
+
+    table = run_cli("classify", "--model", model, *names)
+    assert table.returncode == 0
+    lines = table.stdout.decode().splitlines()[1:]
+    assert [line.split(None, 2) for line in lines] == [
+        ["spam" if s > 0.5 else "clean", f"{s:.6f}", name] for s, name in zip(spam, names)]
+
+    cut = sorted(spam)[2]
+    explained = run_cli("classify", "--model", model, "--explain", "--threshold", cut, *names)
+    records = [json.loads(line) for line in explained.stdout.splitlines()]
+    bases = ensemble.predict_with_base_models(texts)
+    features = tarvo.extract_features_batch(texts)
+    for record, (base, _), s, row in zip(records, bases, spam, features):
+        assert record["label"] == ("spam" if s > cut else "clean")
+        assert record["spam_probability"] == s
+        assert [(b["label"], b["spam_probability"]) for b in record["base_models"]] == base
+        assert [b["model"] for b in record["base_models"]] == list(native.BASE_MODEL_NAMES)
+        assert list(record["features"].values()) == row
+        assert list(record["features"])[-1] == "mailing_list"
+
+
+def test_lone_message_trace_only_on_request(model, tmp_path):
+    names, _ = as_files(tmp_path)
+    quiet = run_cli("classify", "--model", model, names[0])
+    traced = run_cli("classify", "--model", model, "--trace", names[0])
+    assert quiet.returncode == traced.returncode == 0
+    assert quiet.stderr == b""
+    assert b"DEBUG: Model 1 predictions" in traced.stderr
+    assert quiet.stdout == traced.stdout
+
+
+def test_failing_inputs_are_skipped(model, tmp_path):
+    names, _ = as_files(tmp_path)
+    missing = str(tmp_path / "missing.eml")
+    result = run_cli("classify", "--model", model, "--json", names[0], missing, names[1])
+    assert result.returncode == 1
+    assert result.stderr.decode() == f"tarvo classify: skipped {missing}: No such file or " \
+                                     "directory\n"
+    assert [json.loads(line)["source"] for line in result.stdout.splitlines()] == names[:2]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--model", "/nonexistent/model", "x.eml"],
+     "tarvo classify: error: Failed to open /nonexistent/model/model1_tfidf.msgpack: "),
+    (["--threshold", "1.5", "x.eml"], "is not a probability"),
+    ([], "the following arguments are required"),
+])
+def test_usage_and_model_errors(args, message):
+    result = run_cli("classify", *args)
+    assert result.returncode == 2
+    assert message in result.stderr.decode()
+    assert b"Traceback" not in result.stderr
+
+
+def test_default_model_is_used_when_none_is_named(tmp_path):
+    if not os.path.exists(os.path.join(native.DEFAULT_MODEL_DIR, "meta_classifier.msgpack")):
+        pytest.skip("no default model in the package yet")
+    names, _ = as_files(tmp_path)
+    result = run_cli("classify", "--json", *names)
+    assert result.returncode == 0, result.stderr.decode()
+    texts = [data.decode("utf-8", "replace") for data in MESSAGES]
+    pairs = tarvo.NativeEnsemble.load(native.DEFAULT_MODEL_DIR).predict_proba_batch(texts)
+    assert [json.loads(line)["spam_probability"] for line in result.stdout.splitlines()] == \
+        [spam for _, spam in pairs]
