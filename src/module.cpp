@@ -57,7 +57,8 @@ bool add_function(PyObject* module, PyMethodDef* method) {
   Py_DECREF(module_name);
   if (function == nullptr) return interpreter_failure(), false;
   PyObject* name = PyObject_GetAttrString(function, "__name__");
-  const bool added = name != nullptr ? add_name(module, name, function) : (interpreter_failure(), false);
+  const bool added = name != nullptr && add_name(module, name, function);
+  if (name == nullptr) interpreter_failure();
   Py_XDECREF(name);
   Py_DECREF(function);
   return added;

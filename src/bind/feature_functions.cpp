@@ -58,7 +58,8 @@ PyObject* extract_features_batch(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef extract_features_method = {
-    "extract_features", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract_features)),
+    "extract_features",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract_features)),
     METH_VARARGS | METH_KEYWORDS,
     "extract_features(text)\n--\n\n"
     "Extract all 29 custom features from email text (28 legacy + 1 new: mailing_list)"};

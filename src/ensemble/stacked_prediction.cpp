@@ -158,7 +158,8 @@ Expected<StackResult> run_stack(const Ensemble& ensemble, const std::vector<std:
     inputs.scaled[k] = {};
   }
 
-  const std::vector<std::vector<double>> rows = meta_feature_rows(result.base, inputs.features, trace);
+  const std::vector<std::vector<double>> rows =
+      meta_feature_rows(result.base, inputs.features, trace);
   Expected<CsrMatrix> meta_matrix = dense_rows_to_matrix(rows);
   if (!meta_matrix) return fault_in(kMetaFile, meta_matrix.error());
   Expected<ProbabilityPairs> meta = checked_pairs(

@@ -72,10 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScalerLimit,
     ::testing::Values(
         LimitCase{scaler("standard", kA, kB, {}), ""},
-        LimitCase{scaler("standard", kShort, kB, {}), "scaler_mean has 2 entries, the features need 3"},
-        LimitCase{scaler("standard", kA, kShort, {}), "scaler_scale has 2 entries, the features need 3"},
-        LimitCase{scaler("minmax", {}, kB, kShort), "scaler_min has 2 entries, the features need 3"},
-        LimitCase{scaler("minmax", kShort, kShort, kA), "scaler_scale has 2 entries, the features need 3"},
+        LimitCase{scaler("standard", kShort, kB, {}),
+                  "scaler_mean has 2 entries, the features need 3"},
+        LimitCase{scaler("standard", kA, kShort, {}),
+                  "scaler_scale has 2 entries, the features need 3"},
+        LimitCase{scaler("minmax", {}, kB, kShort),
+                  "scaler_min has 2 entries, the features need 3"},
+        LimitCase{scaler("minmax", kShort, kShort, kA),
+                  "scaler_scale has 2 entries, the features need 3"},
         // Arrays the rule does not read may be short.
         LimitCase{scaler("minmax", kShort, kB, kA), ""},
         LimitCase{scaler("standard", kA, kB, kShort), ""},

@@ -64,7 +64,8 @@ TEST(TraceLines, ListsUseShortestFormsAndCutToTheirLength) {
   EXPECT_EQ(custom_features_trace_line(values, 17),
             "DEBUG: Custom features (first 10): "
             "[1.0, 0.25, 1e-5, 1e16, 0.1, 0.0, -3.5, 12345.678, 7.0, 8.0]");
-  EXPECT_EQ(custom_features_trace_line(values, 2), "DEBUG: Custom features (first 10): [1.0, 0.25]");
+  EXPECT_EQ(custom_features_trace_line(values, 2),
+            "DEBUG: Custom features (first 10): [1.0, 0.25]");
   EXPECT_EQ(meta_features_trace_line(values, 17),
             "DEBUG: Full meta-features (first 16): [1.0, 0.25, 1e-5, 1e16, 0.1, 0.0, -3.5, "
             "12345.678, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0, 13.0, 14.0]");
