@@ -25,6 +25,15 @@ struct Document {
   std::string string;
   std::vector<Document> array;
   std::vector<std::pair<std::string, Document>> object;  // sorted by key, unique
+
+  // Defined out of line: an inline destructor would make clang instantiate
+  // std::pair<std::string, Document> while Document is still incomplete.
+  Document() = default;
+  Document(const Document&);
+  Document(Document&&) noexcept;
+  Document& operator=(const Document&);
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 };
 
 }  // namespace tarvo

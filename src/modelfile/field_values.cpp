@@ -65,7 +65,7 @@ bool reject(Reader& r, const Head& head, std::string_view expected) {
 }
 
 bool decode_value(Reader& r, double& out) {
-  std::uint8_t marker;
+  std::uint8_t marker = 0;
   if (!read_scalar_marker(r, marker)) return false;
   if (marker == 0xcb) return r.read_f64_after_marker(out);
   Head head;
@@ -79,7 +79,7 @@ bool decode_value(Reader& r, double& out) {
 }
 
 bool decode_value(Reader& r, std::uint64_t& out) {
-  std::uint8_t marker;
+  std::uint8_t marker = 0;
   Head head;
   if (!read_scalar_marker(r, marker) || !r.read_head_after(marker, head)) return false;
   switch (head.family) {
@@ -99,7 +99,7 @@ bool decode_value(Reader& r, std::uint64_t& out) {
 }
 
 bool decode_value(Reader& r, bool& out) {
-  std::uint8_t marker;
+  std::uint8_t marker = 0;
   Head head;
   if (!read_scalar_marker(r, marker) || !r.read_head_after(marker, head)) return false;
   if (head.family != Family::Boolean) return reject(r, head, kExpectBoolean);

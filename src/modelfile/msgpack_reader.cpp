@@ -60,28 +60,6 @@ std::size_t fixed_part_size(std::uint8_t m) {
 
 }  // namespace
 
-Family family_of(std::uint8_t m) {
-  if (m <= 0x7f) return Family::Unsigned;
-  if (m <= 0x8f) return Family::Map;
-  if (m <= 0x9f) return Family::Array;
-  if (m <= 0xbf) return Family::Str;
-  if (m >= 0xe0) return Family::Signed;
-  switch (m) {
-    case 0xc0: return Family::Nil;
-    case 0xc1: return Family::Reserved;
-    case 0xc2: case 0xc3: return Family::Boolean;
-    case 0xc4: case 0xc5: case 0xc6: return Family::Bin;
-    case 0xc7: case 0xc8: case 0xc9: return Family::Ext;
-    case 0xca: case 0xcb: return Family::Float;
-    case 0xcc: case 0xcd: case 0xce: case 0xcf: return Family::Unsigned;
-    case 0xd0: case 0xd1: case 0xd2: case 0xd3: return Family::Signed;
-    case 0xd4: case 0xd5: case 0xd6: case 0xd7: case 0xd8: return Family::Ext;
-    case 0xd9: case 0xda: case 0xdb: return Family::Str;
-    case 0xdc: case 0xdd: return Family::Array;
-    default: return Family::Map;  // 0xde, 0xdf
-  }
-}
-
 std::string marker_name(std::uint8_t m) {
   auto with = [](const char* name, long long n) {
     return std::string(name) + "(" + std::to_string(n) + ")";
@@ -110,22 +88,12 @@ bool Reader::fail(std::string message) {
   return false;
 }
 
-bool Reader::read_marker(std::uint8_t& marker) {
-  if (pos_ == end_) return fail(std::string(kShortMarker));
-  marker = *pos_++;
-  if (marker == 0xc1) return fail(wrong_marker(marker));
-  return true;
-}
-
-bool Reader::read_data(std::size_t n, const unsigned char*& data) {
-  if (remaining() < n) return fail(std::string(kShortData));
-  data = pos_;
-  pos_ += n;
-  return true;
-}
+bool Reader::fail_short_marker() { return fail(std::string(kShortMarker)); }
+bool Reader::fail_short_data() { return fail(std::string(kShortData)); }
+bool Reader::fail_reserved() { return fail(wrong_marker(0xc1)); }
 
 bool Reader::read_head(Head& head) {
-  std::uint8_t marker;
+  std::uint8_t marker = 0;
   return read_marker(marker) && read_head_after(marker, head);
 }
 
@@ -185,14 +153,6 @@ bool Reader::read_f64_after_marker(double& value) {
   return true;
 }
 
-bool Reader::take_nil() {
-  if (pos_ != end_ && *pos_ == 0xc0) {
-    ++pos_;
-    return true;
-  }
-  return false;
-}
-
 bool Reader::enter() {
   if (depth_budget_ == 1) return fail("depth limit exceeded");
   --depth_budget_;
@@ -203,8 +163,8 @@ std::size_t Reader::begin_elements(std::uint64_t declared, std::size_t element_s
   const std::uint64_t left = remaining();
   const std::uint64_t spare = left > unread_elements_ ? left - unread_elements_ : 0;
   unread_elements_ += declared;  // at most 1023 counts below 2^32 each: no overflow
-  const std::uint64_t cap = kMaxReserveBytes / std::max<std::size_t>(element_size, 1);
-  return static_cast<std::size_t>(std::min({declared, spare, cap}));
+  const std::uint64_t bytes = std::min<std::uint64_t>(spare, kMaxReserveBytes);
+  return static_cast<std::size_t>(std::min(declared, bytes / std::max<std::size_t>(element_size, 1)));
 }
 
 bool skip_value(Reader& r) {

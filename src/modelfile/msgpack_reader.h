@@ -8,11 +8,12 @@
 // the reader: the first failure ends decoding and nothing else is tried.
 //
 // Declared element counts come from the file and are not trusted: a
-// container reserves room for no more elements than the bytes left could
-// still hold (each element takes at least one byte), after setting aside one
-// byte for every element the containers around it still expect, and never
-// more than 1 MiB worth. So all open containers together reserve at most one
-// element per input byte, and a corrupt count fails when the input runs out.
+// container reserves no more memory than there are bytes left in the input,
+// after setting aside one byte for every element the containers around it
+// still expect (each takes at least one byte), and never more than 1 MiB.
+// So all open containers together reserve at most as many bytes as the input
+// holds; real elements beyond that grow the container as they arrive, and a
+// corrupt count fails when the input runs out.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,38 @@ enum class Family : std::uint8_t {
   Nil, Reserved, Boolean, Unsigned, Signed, Float, Str, Bin, Array, Map, Ext,
 };
 
-Family family_of(std::uint8_t marker);
+namespace detail {
+constexpr Family classify(unsigned m) {
+  if (m <= 0x7f) return Family::Unsigned;
+  if (m <= 0x8f) return Family::Map;
+  if (m <= 0x9f) return Family::Array;
+  if (m <= 0xbf) return Family::Str;
+  if (m >= 0xe0) return Family::Signed;
+  switch (m) {
+    case 0xc0: return Family::Nil;
+    case 0xc1: return Family::Reserved;
+    case 0xc2: case 0xc3: return Family::Boolean;
+    case 0xc4: case 0xc5: case 0xc6: return Family::Bin;
+    case 0xc7: case 0xc8: case 0xc9: return Family::Ext;
+    case 0xca: case 0xcb: return Family::Float;
+    case 0xcc: case 0xcd: case 0xce: case 0xcf: return Family::Unsigned;
+    case 0xd0: case 0xd1: case 0xd2: case 0xd3: return Family::Signed;
+    case 0xd4: case 0xd5: case 0xd6: case 0xd7: case 0xd8: return Family::Ext;
+    case 0xd9: case 0xda: case 0xdb: return Family::Str;
+    case 0xdc: case 0xdd: return Family::Array;
+    default: return Family::Map;  // 0xde, 0xdf
+  }
+}
+struct FamilyTable {
+  Family of[256];
+  constexpr FamilyTable() : of() {
+    for (unsigned m = 0; m < 256; ++m) of[m] = classify(m);
+  }
+};
+inline constexpr FamilyTable kFamilies{};
+}  // namespace detail
+
+inline Family family_of(std::uint8_t marker) { return detail::kFamilies.of[marker]; }
 
 // The marker's name in "wrong msgpack marker" texts: "F64", "Str8",
 // "FixStr(3)", "FixNeg(-2)".
@@ -59,7 +91,12 @@ class Reader {
 
   // The next marker byte; the reserved byte 0xc1 fails here, since no value
   // may begin with it.
-  bool read_marker(std::uint8_t& marker);
+  bool read_marker(std::uint8_t& marker) {
+    if (pos_ == end_) return fail_short_marker();
+    marker = *pos_++;
+    if (marker == 0xc1) return fail_reserved();
+    return true;
+  }
   // The fixed-size part after marker, filling head.
   bool read_head_after(std::uint8_t marker, Head& head);
   bool read_head(Head& head);
@@ -69,7 +106,13 @@ class Reader {
   bool read_f64_after_marker(double& value);
 
   // Consumes a nil marker when one comes next.
-  bool take_nil();
+  bool take_nil() {
+    if (pos_ != end_ && *pos_ == 0xc0) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
 
   // Nesting: enter() before the elements of an array, map or extension value
   // (fails with "depth limit exceeded" at the 1024th open container), leave()
@@ -86,7 +129,15 @@ class Reader {
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
 
  private:
-  bool read_data(std::size_t n, const unsigned char*& data);
+  bool read_data(std::size_t n, const unsigned char*& data) {
+    if (remaining() < n) return fail_short_data();
+    data = pos_;
+    pos_ += n;
+    return true;
+  }
+  bool fail_short_marker();
+  bool fail_short_data();
+  bool fail_reserved();
 
   const unsigned char* pos_;
   const unsigned char* end_;

@@ -60,19 +60,19 @@ TEST(MsgpackReaderTest, HeadsOfEveryNumberWidth) {
   EXPECT_EQ(r.remaining(), 3u);  // the type byte belongs to the header
 }
 
-// All open containers together reserve at most one element per byte left,
+// All open containers together reserve at most as many bytes as are left,
 // however large the counts they declare.
 TEST(MsgpackReaderTest, ReservationsStayWithinTheInput) {
   const std::string bytes(100, '\0');
   Reader r(bytes);
-  EXPECT_EQ(r.begin_elements(0xffffffffu, 8), 100u);
+  EXPECT_EQ(r.begin_elements(0xffffffffu, 8), 12u);  // 96 of 100 bytes
   r.next_element();
   EXPECT_EQ(r.begin_elements(0xffffffffu, 8), 0u);  // the outer count already claims every byte
 
   Reader fresh(bytes);
   EXPECT_EQ(fresh.begin_elements(10, 8), 10u);
   fresh.next_element();
-  EXPECT_EQ(fresh.begin_elements(0xffffffffu, 8), 91u);  // 100 bytes, 9 promised elsewhere
+  EXPECT_EQ(fresh.begin_elements(0xffffffffu, 1), 91u);  // 100 bytes, 9 promised elsewhere
 
   const std::string big(std::size_t{4} << 20, '\0');
   Reader large(big);
