@@ -55,7 +55,9 @@ const char* count_until(const char* p, const char* until, const char* end,
 // character before it; a run reaches its third character where `same` holds
 // at i and i - 1 but not at i - 2 (bits below 0 come from the run state).
 void count_ascii_block(const char* p, CharacterCounts& counts, RunState& run) {
-  for (int i = 0; i < byte_masks::kBlockBytes; ++i) ++counts.ascii[static_cast<unsigned char>(p[i])];
+  for (int i = 0; i < byte_masks::kBlockBytes; ++i) {
+    ++counts.ascii[static_cast<unsigned char>(p[i])];
+  }
   const std::uint64_t same =
       (byte_masks::next_equal_mask(p) << 1) | (run.previous == static_cast<unsigned char>(p[0]));
   const std::uint64_t same_before = (same << 1) | (run.length >= 2);
@@ -111,7 +113,8 @@ CharacterCounts count_characters(std::string_view text) {
   RunState run;
   const char* begin = text.data();
   const char* end = begin + text.size();
-  const char* lf = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
+  const char* lf = text.empty() ? nullptr
+                                : static_cast<const char*>(std::memchr(begin, '\n', text.size()));
   if (lf == nullptr) {
     count_span(begin, end, counts, run);
     counts.first_line_bytes = text.size();

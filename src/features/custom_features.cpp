@@ -46,8 +46,6 @@ namespace {
 
 double as_double(std::uint64_t n) { return static_cast<double>(n); }
 
-// The pattern scanners only run when the bytes a match needs are present at
-// all; most mails lack several of them.
 struct PatternCounts {
   std::size_t html_tags = 0;
   std::size_t base64_bytes = 0;
@@ -56,6 +54,8 @@ struct PatternCounts {
   std::size_t repeated_punctuation = 0;
 };
 
+// A scanner only runs when the bytes its matches need occur at all; most mails
+// lack several of them.
 PatternCounts count_patterns(std::string_view text, const CharacterCounts& chars) {
   auto has = [&](char c) { return chars.ascii[static_cast<unsigned char>(c)] != 0; };
   PatternCounts patterns;
@@ -63,7 +63,9 @@ PatternCounts count_patterns(std::string_view text, const CharacterCounts& chars
   if (text.size() >= 20) patterns.base64_bytes = base64_match_bytes(text);
   if (has('&') && has(';')) patterns.html_entities = count_html_entities(text);
   if (has('.') || has(':')) patterns.urls = count_urls(text);
-  if (ascii_count(chars, "!?") >= 2) patterns.repeated_punctuation = count_repeated_punctuation(text);
+  if (ascii_count(chars, "!?") >= 2) {
+    patterns.repeated_punctuation = count_repeated_punctuation(text);
+  }
   return patterns;
 }
 

@@ -9,7 +9,9 @@
 namespace tarvo {
 namespace {
 
+// memchr over [p, end); an empty range (whose pointer may be null) finds nothing.
 const char* find_byte(const char* p, const char* end, char byte) {
+  if (p >= end) return nullptr;
   return static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
 }
 
@@ -135,8 +137,9 @@ std::size_t base64_match_bytes(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::size_t total = 0;
-  // next_base64_run returns run starts only (p is always at the text start or
-  // right after a byte outside the class), and a match takes its whole run.
+  // Every position next_base64_run returns starts a maximal run (it is the
+  // text start or follows a byte outside the class), and a match takes its
+  // whole run, so a search never begins inside a run.
   while ((p = next_base64_run(p, end)) != end) {
     const char* run = p;
     p += 20;

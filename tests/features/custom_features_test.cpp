@@ -64,6 +64,11 @@ TEST(CustomFeatures, WorkedExampleGivesEveryValue) {
                                      });
 }
 
+TEST(CustomFeatures, DefaultEmptyViewsGiveZeros) {
+  // A default view has a null data pointer, which must never reach memchr.
+  expect_features(compute_features(std::string_view(), std::string_view()), {});
+}
+
 struct WholeVectorCase {
   const char* why;
   std::string text;
@@ -187,13 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Random byte strings, invalid UTF-8 included, drawn from an alphabet that
 // exercises every scanner: every value must stay finite and non-negative.
+// Some are long enough for the block and four-piece paths; under the
+// sanitizer build this also checks that nothing is read out of bounds.
 TEST(CustomFeatures, AnyBytesGiveFiniteNonNegativeValues) {
   const std::string alphabet =
       "aZ9+/=<>&#;:!?.$@ \t\r\n\0http://www.\xC3\xA9\xE2\x80\x8B\xC2\xA0\xFF\xC0\xE2\x80\xF0\x9F"s;
   std::mt19937 rng(12345);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
-    const std::size_t length = rng() % 64;
+    const std::size_t length = round % 20 == 0 ? rng() % 3000 : rng() % 64;
     for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[rng() % alphabet.size()]);
     const FeatureVector f = features_of(text);
     for (std::size_t i = 0; i < kFeatureCount; ++i) {

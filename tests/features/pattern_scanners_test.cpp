@@ -43,12 +43,20 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"19 class characters are too few", repeat('A', 19), 0},
         ScanCase{"20 characters and two '='", repeat('A', 20) + "==", 22},
         ScanCase{"third '=' is left out", repeat('A', 20) + "===", 22},
-        ScanCase{"all of the class", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 64},
+        ScanCase{"all of the class",
+                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 64},
         ScanCase{"a run broken below 20", repeat('A', 19) + "-" + repeat('B', 21), 21},
         ScanCase{"'=' ends a match; next run matches again",
                  repeat('A', 20) + "=" + repeat('B', 20), 41},
         ScanCase{"leading '=' is not part of a match", "==" + repeat('A', 20), 20},
-        ScanCase{"non-ASCII letters are outside the class", repeat('a', 10) + "\xC3\xA9" + repeat('a', 10), 0},
+        ScanCase{"run of exactly 20 after a separator", repeat('A', 19) + "-" + repeat('B', 20),
+                 20},
+        ScanCase{"run after ordinary words", "see the attached file: " + repeat('Q', 24) + "=",
+                 25},
+        ScanCase{"two long runs, the second at the very end",
+                 repeat('A', 30) + " " + repeat('B', 20), 50},
+        ScanCase{"non-ASCII letters are outside the class",
+                 repeat('a', 10) + "\xC3\xA9" + repeat('a', 10), 0},
         ScanCase{"NUL breaks a run", repeat('a', 10) + "\0"s + repeat('a', 10), 0}));
 
 class HtmlEntities : public testing::TestWithParam<ScanCase> {};
