@@ -13,24 +13,11 @@ namespace {
 constexpr Py_ssize_t kMaxReservedTexts = 1 << 16;
 
 bool utf8_copy(PyObject* text, std::string& out) {
-#if defined(Py_LIMITED_API) && Py_LIMITED_API + 0 < 0x030A0000
-  // PyUnicode_AsUTF8AndSize joined the limited API in 3.10.
-  PyObject* bytes = PyUnicode_AsUTF8String(text);
-  if (bytes == nullptr) return interpreter_failure(), false;
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  const bool ok = PyBytes_AsStringAndSize(bytes, &data, &size) == 0;
-  if (ok) out.assign(data, static_cast<std::size_t>(size));
-  Py_DECREF(bytes);
-  if (!ok) interpreter_failure();
-  return ok;
-#else
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
   if (data == nullptr) return interpreter_failure(), false;
   out.assign(data, static_cast<std::size_t>(size));
   return true;
-#endif
 }
 
 }  // namespace
