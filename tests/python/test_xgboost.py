@@ -184,3 +184,33 @@ def test_stored_trees_end_to_end(driver, tmp_path, why, trees, row, margin, warn
     assert stderr == warnings * 2
     p = 1.0 / (math.exp(-margin) + 1.0)
     assert pairs.tolist() == [[1.0 - p, p]] * 2
+
+
+def deep_tree_record(levels):
+    """A positional XGBoostModel whose one tree has `levels` splits above its leaf.
+
+    Written by hand: the msgpack library refuses to nest this deep."""
+    f64 = lambda v: b"\xcb" + struct.pack(">d", v)  # noqa: E731
+    node = b"\x97\x00" + b"\xc0" * 5 + f64(0.25)  # [0, nil x 5, 0.25]
+    split_head = b"\x98\x00\xa2f0" + f64(0.5) + b"\x00\x00\x00\xc0\x91"
+    for _ in range(levels):
+        node = split_head + node  # [0, "f0", 0.5, 0, 0, 0, nil, [child]]
+    return (b"\x95\x91" + node + b"\x03" + f64(0.3) + f64(0.5)
+            + b"\x92\xa5clean\xa4spam")
+
+
+def test_deepest_storable_tree_walks_to_its_leaf(driver, tmp_path):
+    # Record array, trees array, then two containers per level and the leaf:
+    # 510 levels open 1023 containers, the most a model file may nest.
+    model_path = tmp_path / "model4.msgpack"
+    matrix_path = tmp_path / "matrix.bin"
+    model_path.write_bytes(deep_tree_record(510))
+    write_matrix(matrix_path, scipy.sparse.csr_matrix(np.full((2, 1), 0.25)))
+    done = driver(DRIVER, model_path, matrix_path, check=False)
+    assert done.returncode == 0, done.stdout
+    p = 1.0 / (math.exp(-0.25) + 1.0)
+    assert np.frombuffer(done.stdout, dtype="<f8").tolist() == [1.0 - p, p] * 2
+
+    model_path.write_bytes(deep_tree_record(511))
+    done = driver(DRIVER, model_path, matrix_path, check=False)
+    assert done.stdout.decode() == "ERROR: depth limit exceeded\n"
