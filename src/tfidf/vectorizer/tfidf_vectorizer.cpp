@@ -1,9 +1,10 @@
 #include "tfidf/vectorizer/tfidf_vectorizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
-#include "tfidf/vectorizer/column_counts.h"
+#include "tfidf/vectorizer/column_tally.h"
 #include "tfidf/vectorizer/vocabulary_table.h"
 #include "util/worker_pool.h"
 
@@ -11,57 +12,145 @@ namespace tarvo {
 
 namespace {
 
-// Counts of one text and its document length (every token, known or not).
-// A broken term is remembered, not counted; unigram faults are kept apart
-// from bigram faults because in the combined mode all unigrams come first in
-// token order although both are found in one pass.
-struct TextCounts {
-  ColumnCounts counts;
+// Counting state of one text: the tally (scratch shared by the texts of a
+// chunk) and the document length, which counts every token, known or not. A
+// broken term is remembered, not counted; unigram faults are kept apart from
+// bigram faults because in the combined mode all unigrams come first in token
+// order although both are found in one pass.
+struct TextCounter {
+  ColumnTally& tally;
   std::size_t tokens = 0;
   std::uint32_t unigram_fault = kUnknownTerm;
   std::uint32_t bigram_fault = kUnknownTerm;
 };
 
-inline void count_token(TextCounts& text, std::uint32_t result, std::uint32_t& first_fault) {
+inline void count_token(TextCounter& text, std::uint32_t result, std::uint32_t& first_fault) {
   ++text.tokens;
   if (result < kBrokenTerm) {
-    add_count(text.counts, result);
+    tally(text.tally, result);
   } else if (result != kUnknownTerm && first_fault == kUnknownTerm) {
     first_fault = result;
   }
 }
 
+// Lookups are made in batches: a token is hashed as the scanner finds it and
+// the probe's first tag and slot are prefetched, and the batch is looked up
+// once full, when that memory has mostly arrived. A vocabulary does not fit
+// in the nearer caches, so this overlaps the misses of many tokens instead of
+// waiting for each in turn.
+constexpr std::size_t kLookupBatch = 64;
+
+class WordLookups {
+ public:
+  WordLookups(const VocabularyTable& table, std::string_view text, TextCounter& out)
+      : table_(table), text_(text), out_(out) {}
+
+  // A token that is a slice of the text: a word, or two words one space apart.
+  void add_in_text(std::string_view token, bool bigram) { add(token, false, bigram); }
+
+  // A bigram whose words are apart by more than one space: formed in the
+  // spill buffer, which lives until the batch is flushed.
+  void add_bigram(std::string_view first, std::string_view second) {
+    const std::size_t start = spill_.size();
+    spill_.append(first);
+    spill_.push_back(' ');
+    spill_.append(second);
+    add(std::string_view(spill_.data() + start, spill_.size() - start), true, true);
+  }
+
+  void flush() {
+    std::uint32_t results[kLookupBatch];
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Pending& p = pending_[i];
+      const char* base = p.spilled ? spill_.data() : text_.data();
+      results[i] = find_hashed_term(table_, p.hash, {base + p.position, p.size});
+      prefetch_count(out_.tally, results[i]);
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      count_token(out_, results[i], pending_[i].bigram ? out_.bigram_fault : out_.unigram_fault);
+    }
+    count_ = 0;
+    spill_.clear();
+  }
+
+ private:
+  struct Pending {
+    std::uint64_t hash;
+    std::size_t position;  // in the text, or in the spill buffer (which may move)
+    std::size_t size;
+    bool spilled;
+    bool bigram;
+  };
+
+  void add(std::string_view token, bool spilled, bool bigram) {
+    const char* base = spilled ? spill_.data() : text_.data();
+    const std::uint64_t hash = hash_term(token.data(), token.size());
+    prefetch_term(table_, hash);
+    pending_[count_++] = {hash, static_cast<std::size_t>(token.data() - base), token.size(),
+                          spilled, bigram};
+    if (count_ == kLookupBatch) flush();
+  }
+
+  const VocabularyTable& table_;
+  std::string_view text_;
+  TextCounter& out_;
+  Pending pending_[kLookupBatch];
+  std::size_t count_ = 0;
+  std::string spill_;  // bigrams whose words are not one space apart
+};
+
 void count_words(const VocabularyTable& table, TokenMode mode, std::string_view text,
-                 TextCounts& out) {
+                 TextCounter& out) {
   const bool unigrams = has_unigrams(mode);
   const bool bigrams = has_bigrams(mode);
-  std::string bigram;
+  WordLookups lookups(table, text, out);
   std::string_view previous;
   bool have_previous = false;
   for_each_word_match(text, [&](std::string_view word) {
-    if (unigrams) count_token(out, find_term(table, word), out.unigram_fault);
+    if (unigrams) lookups.add_in_text(word, false);
     if (bigrams && have_previous) {
-      bigram.assign(previous);
-      bigram.push_back(' ');
-      bigram.append(word);
-      count_token(out, find_term(table, bigram), out.bigram_fault);
+      // Words one space apart already spell their bigram in the text.
+      const char* const gap = previous.data() + previous.size();
+      if (gap + 1 == word.data() && *gap == ' ') {
+        lookups.add_in_text(std::string_view(previous.data(), previous.size() + 1 + word.size()),
+                            true);
+      } else {
+        lookups.add_bigram(previous, word);
+      }
     }
     previous = word;
     have_previous = true;
   });
+  lookups.flush();
 }
 
-TextCounts count_text(const TfidfVectorizer& vectorizer, std::string_view text) {
-  TextCounts out;
+void count_trigrams(const VocabularyTable& table, std::string_view text, TextCounter& out) {
+  std::uint64_t keys[kLookupBatch];
+  std::size_t count = 0;
+  const auto flush = [&] {
+    std::uint32_t results[kLookupBatch];
+    for (std::size_t i = 0; i < count; ++i) {
+      results[i] = find_trigram(table, keys[i]);
+      prefetch_count(out.tally, results[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) count_token(out, results[i], out.unigram_fault);
+    count = 0;
+  };
+  for_each_char_trigram(text, [&](std::uint64_t key) {
+    prefetch_trigram(table, key);
+    keys[count++] = key;
+    if (count == kLookupBatch) flush();
+  });
+  flush();
+}
+
+void count_text(const TfidfVectorizer& vectorizer, std::string_view text, TextCounter& out) {
   const VocabularyTable& table = *vectorizer.vocabulary;
   if (vectorizer.tokenizer.mode == TokenMode::CharTrigrams) {
-    for_each_char_trigram(text, [&](std::uint64_t key) {
-      count_token(out, find_trigram(table, key), out.unigram_fault);
-    });
+    count_trigrams(table, text, out);
   } else {
     count_words(table, vectorizer.tokenizer.mode, text, out);
   }
-  return out;
 }
 
 // Divides the row by its l2 or l1 norm, summed in ascending column order;
@@ -86,21 +175,21 @@ struct TextRow {
   std::uint32_t fault = kUnknownTerm;  // the broken term that stops the call
 };
 
-TextRow vectorize_text(const TfidfVectorizer& vectorizer, std::string_view text) {
-  TextCounts counted = count_text(vectorizer, text);
+TextRow vectorize_text(const TfidfVectorizer& vectorizer, std::string_view text,
+                       ColumnTally& tally) {
+  TextCounter counter{tally};
+  count_text(vectorizer, text, counter);
   TextRow row;
-  row.fault = counted.unigram_fault != kUnknownTerm ? counted.unigram_fault : counted.bigram_fault;
-  if (row.fault != kUnknownTerm) return row;
-  const auto pairs = sorted_counts(counted.counts);
-  row.columns.reserve(pairs.size());
-  row.values.reserve(pairs.size());
-  const double length = static_cast<double>(counted.tokens);
-  for (const auto& [column, count] : pairs) {
+  row.fault = counter.unigram_fault != kUnknownTerm ? counter.unigram_fault : counter.bigram_fault;
+  row.columns.reserve(tally.seen.size());
+  row.values.reserve(tally.seen.size());
+  const double length = static_cast<double>(counter.tokens);
+  drain_in_column_order(tally, [&](std::uint32_t column, std::uint64_t count) {
     const double k = static_cast<double>(count);
     const double tf = vectorizer.sublinear_tf ? 1.0 + std::log(k) : k / length;
     row.columns.push_back(column);
     row.values.push_back(tf * vectorizer.idf[column]);
-  }
+  });
   normalise(row.values, vectorizer.norm);
   return row;
 }
@@ -115,6 +204,12 @@ std::string broken_term_message(const VocabularyTable& table, std::uint32_t faul
     message += "vocabulary size " + std::to_string(table.size);
   }
   return message;
+}
+
+// Texts are dealt to chunks round-robin, so sizes that drift along the batch
+// spread evenly; a few chunks per thread let idle threads take over work.
+std::size_t chunk_count(std::size_t texts) {
+  return std::min(texts, 4 * (pool_worker_count() + 1));
 }
 
 }  // namespace
@@ -148,7 +243,13 @@ Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
   }
 
   std::vector<TextRow> rows(texts.size());
-  parallel_for(texts.size(), [&](std::size_t i) { rows[i] = vectorize_text(vectorizer, texts[i]); });
+  const std::size_t chunks = chunk_count(texts.size());
+  parallel_for(chunks, [&](std::size_t chunk) {
+    ColumnTally tally(table.size);
+    for (std::size_t i = chunk; i < texts.size(); i += chunks) {
+      rows[i] = vectorize_text(vectorizer, texts[i], tally);
+    }
+  });
 
   std::size_t stored = 0;
   for (const TextRow& row : rows) {

@@ -3,11 +3,13 @@
 //
 // Each text is tokenized, counted, weighted and normalised on its own, on the
 // worker pool; the calling thread then appends the finished rows in text
-// order. Tokens are never materialised: word matches are views into the text,
-// bigrams are formed in one reusable buffer and trigrams are looked up as
-// packed integers, so the per-token cost is a scan, a hash and a probe. The
-// row normalisation sums in ascending column order, so a text's row does not
-// depend on the rest of the batch or on scheduling.
+// order. Tokens are never materialised: word matches and most bigrams are
+// views into the text, other bigrams are formed in a reusable buffer and
+// trigrams are looked up as packed integers, so the per-token cost is a scan,
+// a hash and a probe, with the probes' cache misses overlapped in batches.
+// Counts go to a dense per-chunk tally (8 bytes per column per running chunk).
+// The row normalisation sums in ascending column order, so a text's row does
+// not depend on the rest of the batch or on scheduling.
 #pragma once
 
 #include <memory>

@@ -12,16 +12,32 @@ namespace {
 
 constexpr std::size_t kMinimumSlots = 16;
 
-// Room for `count` keys at a load of at most one half.
-std::size_t slot_count_for(std::size_t count) {
-  return std::bit_ceil(std::max(kMinimumSlots, count * 2));
+// Room for `count` keys at a load of at most three quarters (tagged table)
+// or one half (trigram table, probed without tags).
+std::size_t slot_count_for(std::size_t count, std::size_t numerator, std::size_t denominator) {
+  return std::bit_ceil(std::max(kMinimumSlots, count / numerator * denominator + denominator));
 }
 
 struct Term {
-  std::uint64_t key_offset;
-  std::uint32_t key_length;
+  const std::string* key;
   std::uint64_t index;
 };
+
+VocabularyTable::Slot make_slot(VocabularyTable& table, std::uint64_t hash, const std::string& key,
+                                std::uint32_t term) {
+  VocabularyTable::Slot slot;
+  slot.hash = hash;
+  slot.key_length = static_cast<std::uint32_t>(key.size());
+  slot.result = term;
+  if (key.size() <= kInlineKeyBytes) {
+    std::memcpy(slot.key, key.data(), key.size());
+  } else {
+    const std::uint64_t offset = table.key_bytes.size();
+    std::memcpy(slot.key, &offset, sizeof offset);
+    table.key_bytes.append(key);
+  }
+  return slot;
+}
 
 // Inserts every key once, the later index replacing the earlier; returns the
 // distinct terms with their final index and leaves each slot's `result` as
@@ -34,17 +50,14 @@ std::vector<Term> insert_keys(VocabularyTable& table,
   for (const auto& [key, index] : vocabulary) {
     const std::uint64_t hash = hash_term(key.data(), key.size());
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      VocabularyTable::Slot& slot = table.slots[i];
-      if (slot.result == kUnknownTerm) {
-        slot = {hash, table.key_bytes.size(), static_cast<std::uint32_t>(key.size()),
-                static_cast<std::uint32_t>(terms.size())};
-        terms.push_back({table.key_bytes.size(), static_cast<std::uint32_t>(key.size()), index});
-        table.key_bytes.append(key);
+      if (table.tags[i] == 0) {
+        table.tags[i] = term_tag(hash);
+        table.slots[i] = make_slot(table, hash, key, static_cast<std::uint32_t>(terms.size()));
+        terms.push_back({&key, index});
         break;
       }
-      if (slot.hash == hash && slot.key_length == key.size() &&
-          table.key_bytes.compare(slot.key_offset, slot.key_length, key) == 0) {
-        terms[slot.result].index = index;
+      if (table.slots[i].hash == hash && slot_holds(table, table.slots[i], key)) {
+        terms[table.slots[i].result].index = index;
         break;
       }
     }
@@ -85,7 +98,8 @@ VocabularyTable build_vocabulary_table(
     const std::vector<std::pair<std::string, std::uint64_t>>& vocabulary,
     std::size_t idf_length, bool with_trigram_index) {
   VocabularyTable table;
-  table.slots.resize(slot_count_for(vocabulary.size()));
+  table.slots.resize(slot_count_for(vocabulary.size(), 3, 4));
+  table.tags.resize(table.slots.size());
   const std::vector<Term> terms = insert_keys(table, vocabulary);
   table.size = terms.size();
   table.idf_length = idf_length;
@@ -98,25 +112,21 @@ VocabularyTable build_vocabulary_table(
       results[t] = static_cast<std::uint32_t>(terms[t].index);
     } else {
       results[t] = kBrokenTerm | static_cast<std::uint32_t>(table.broken_terms.size());
-      table.broken_terms.push_back(
-          {table.key_bytes.substr(terms[t].key_offset, terms[t].key_length), terms[t].index});
+      table.broken_terms.push_back({*terms[t].key, terms[t].index});
     }
   }
-  for (VocabularyTable::Slot& slot : table.slots) {
-    if (slot.result != kUnknownTerm) slot.result = results[slot.result];
+  for (std::size_t i = 0; i < table.slots.size(); ++i) {
+    if (table.tags[i] != 0) table.slots[i].result = results[table.slots[i].result];
   }
 
-  std::size_t trigram_count = 0;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> trigrams;
   if (with_trigram_index) {
     for (std::size_t t = 0; t < terms.size(); ++t) {
       std::uint64_t packed;
-      const std::string_view key(table.key_bytes.data() + terms[t].key_offset, terms[t].key_length);
-      if (trigram_key(key, packed)) trigrams.emplace_back(packed, results[t]);
+      if (trigram_key(*terms[t].key, packed)) trigrams.emplace_back(packed, results[t]);
     }
-    trigram_count = trigrams.size();
   }
-  table.trigram_slots.resize(slot_count_for(trigram_count));
+  table.trigram_slots.resize(slot_count_for(trigrams.size(), 1, 2));
   table.trigram_shift = 64 - static_cast<unsigned>(std::countr_zero(table.trigram_slots.size()));
   for (const auto& [packed, result] : trigrams) insert_trigram(table, packed, result);
   return table;

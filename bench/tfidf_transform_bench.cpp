@@ -1,0 +1,159 @@
+// Throughput of TF-IDF transform per token mode.
+//
+//   taskset -c 0 tfidf_transform_bench <corpus dir or files ...>
+//
+// A directory is searched recursively for *.eml files; every text is made
+// valid UTF-8 (each invalid byte becomes U+FFFD) and lowercased, as the
+// ensemble hands the vectorizers. Each mode gets a realistic vocabulary built
+// from the corpus itself: its 50,000 terms of highest document frequency
+// among those seen in at least two texts, columns in first-seen order, l2
+// norm. Prints, as medians of repeated runs, the rate over the lowercase
+// bytes. transform runs its texts on the worker pool, which sizes itself from
+// the affinity mask: pin the process to one core for the one-thread figure.
+// Processor time is that of the whole process, pool workers included.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "driver_io.h"
+#include "text/lowercase.h"
+#include "text/utf8.h"
+#include "tfidf/vectorizer/tfidf_vectorizer.h"
+#include "util/worker_pool.h"
+
+namespace {
+
+struct Timing {
+  double wall;  // seconds
+  double cpu;   // seconds of processor time of the process
+};
+
+double process_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+template <typename Body>
+Timing median_timing(int runs, Body body) {
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  for (int i = 0; i < runs; ++i) {
+    const double cpu_start = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    cpus.push_back(process_cpu_seconds() - cpu_start);
+    walls.push_back(elapsed.count());
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+void print_rate(const char* what, const Timing& timing, std::size_t bytes) {
+  std::printf("%-26s median wall %.1f ms (%.0f MB/s), cpu %.1f ms (%.0f MB/s)\n", what,
+              timing.wall * 1e3, bytes / 1e6 / timing.wall, timing.cpu * 1e3,
+              bytes / 1e6 / timing.cpu);
+}
+
+std::string valid_utf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
+    tarvo::utf8::append(out, tarvo::utf8::decode(p, end));
+  }
+  return out;
+}
+
+std::vector<std::string> input_paths(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (!fs::is_directory(argv[i])) {
+      paths.push_back(argv[i]);
+      continue;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(argv[i])) {
+      if (entry.is_regular_file() && entry.path().extension() == ".eml") {
+        paths.push_back(entry.path().string());
+      }
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The corpus's own vocabulary for `mode`, as a trained model would hold it.
+tarvo::TfidfModel corpus_model(const std::vector<std::string>& texts, tarvo::TokenMode mode) {
+  std::unordered_map<std::string, std::size_t> document_frequency;
+  std::vector<std::string> first_seen;
+  for (const auto& text : texts) {
+    std::unordered_set<std::string> terms;
+    tarvo::for_each_token(tarvo::Tokenizer{mode}, text,
+                          [&](std::string_view token) { terms.emplace(token); });
+    for (const auto& term : terms) {
+      if (document_frequency[term]++ == 0) first_seen.push_back(term);
+    }
+  }
+  std::vector<std::string> kept;
+  for (const auto& term : first_seen) {
+    if (document_frequency[term] >= 2) kept.push_back(term);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const std::string& a, const std::string& b) {
+    return document_frequency[a] > document_frequency[b];
+  });
+  kept.resize(std::min<std::size_t>(kept.size(), 50000));
+
+  tarvo::TfidfModel model;
+  for (const auto& term : kept) {
+    model.vocabulary.emplace_back(term, model.vocabulary.size());
+    model.idf.push_back(1.0 + std::log(static_cast<double>(texts.size()) /
+                                       static_cast<double>(document_frequency[term])));
+  }
+  model.max_features = kept.size();
+  return model;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> lowered;
+  for (const auto& path : input_paths(argc, argv)) {
+    lowered.push_back(tarvo::to_lowercase(valid_utf8(tarvo::driver::read_file(path))));
+  }
+  if (lowered.empty()) {
+    std::fprintf(stderr, "usage: tfidf_transform_bench <corpus dir or .eml files ...>\n");
+    return 2;
+  }
+  std::size_t bytes = 0;
+  for (const auto& t : lowered) bytes += t.size();
+  std::printf("%zu texts, %.1f MB lowercase, %zu pool worker(s)\n", lowered.size(), bytes / 1e6,
+              tarvo::pool_worker_count());
+
+  const struct {
+    tarvo::TokenMode mode;
+    const char* name;
+  } modes[] = {{tarvo::TokenMode::WordUnigrams, "word unigrams:"},
+               {tarvo::TokenMode::WordBigrams, "word bigrams:"},
+               {tarvo::TokenMode::CharTrigrams, "character trigrams:"},
+               {tarvo::TokenMode::WordUnigramsAndBigrams, "unigrams and bigrams:"}};
+  std::size_t sink = 0;
+  for (const auto& [mode, name] : modes) {
+    const tarvo::TfidfVectorizer vectorizer =
+        tarvo::make_vectorizer(corpus_model(lowered, mode), mode);
+    const Timing timing = median_timing(7, [&] {
+      sink += tarvo::stored_entries(tarvo::transform(vectorizer, lowered).value());
+    });
+    print_rate(name, timing, bytes);
+    std::printf("%-26s %zu terms\n", "", vectorizer.vocabulary_size);
+  }
+  return sink == 0 ? 1 : 0;
+}
