@@ -60,7 +60,7 @@ for target in "${targets[@]}"; do
         -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$seeds" > "$log" 2>&1; then
       status=1
     fi
-    grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY|Test unit written|artifact_prefix=)" "$log" || true
+    grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY|Test unit written|artifact_prefix=)" "$log" || true
   fi
 done
 exit $status

@@ -45,7 +45,9 @@ bool decode_value(Reader& r, std::string& out);
 // A map from string to unsigned integer, entries in stored order (a repeated
 // key is kept; whoever builds a lookup from it lets the later one win).
 bool decode_value(Reader& r, std::vector<std::pair<std::string, std::uint64_t>>& out);
-// A generic document (document_decoder.cpp).
+// A generic document (document_decoder.cpp). A map key that is not a string
+// fails with "invalid type: {found}, expected a string key" when it is the
+// map's first key, and like a string field ("expected a string") after it.
 bool decode_value(Reader& r, Document& out);
 
 template <class T>

@@ -7,7 +7,8 @@ namespace tarvo::msgpack {
 
 namespace {
 
-constexpr std::string_view kShortMarker = "IO error while reading marker: failed to fill whole buffer";
+constexpr std::string_view kShortMarker =
+    "IO error while reading marker: failed to fill whole buffer";
 constexpr std::string_view kShortData = "IO error while reading data: failed to fill whole buffer";
 constexpr std::string_view kShortPayload = "IO error while reading data: unexpected end of file";
 constexpr std::size_t kMaxReserveBytes = std::size_t{1} << 20;
@@ -78,7 +79,9 @@ std::string marker_name(std::uint8_t m) {
   return kNames[m - 0xc0];
 }
 
-std::string wrong_marker(std::uint8_t marker) { return "wrong msgpack marker " + marker_name(marker); }
+std::string wrong_marker(std::uint8_t marker) {
+  return "wrong msgpack marker " + marker_name(marker);
+}
 
 Reader::Reader(std::string_view bytes)
     : pos_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(pos_ + bytes.size()) {}
@@ -164,7 +167,8 @@ std::size_t Reader::begin_elements(std::uint64_t declared, std::size_t element_s
   const std::uint64_t spare = left > unread_elements_ ? left - unread_elements_ : 0;
   unread_elements_ += declared;  // at most 1023 counts below 2^32 each: no overflow
   const std::uint64_t bytes = std::min<std::uint64_t>(spare, kMaxReserveBytes);
-  return static_cast<std::size_t>(std::min(declared, bytes / std::max<std::size_t>(element_size, 1)));
+  const std::uint64_t room = bytes / std::max<std::size_t>(element_size, 1);
+  return static_cast<std::size_t>(std::min(declared, room));
 }
 
 bool skip_value(Reader& r) {

@@ -62,8 +62,8 @@ Expected<TfidfModel> decode_tfidf_model(std::string_view bytes) {
 }
 
 Expected<NaiveBayesModel> decode_naive_bayes_model(std::string_view bytes) {
-  return msgpack::decode_record(bytes,
-                                RecordSchema<NaiveBayesModel>{"NaiveBayesModel", kNaiveBayesFields});
+  return msgpack::decode_record(
+      bytes, RecordSchema<NaiveBayesModel>{"NaiveBayesModel", kNaiveBayesFields});
 }
 
 Expected<LogisticRegressionModel> decode_logistic_regression_model(std::string_view bytes) {

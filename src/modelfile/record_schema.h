@@ -24,7 +24,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "modelfile/field_values.h"
 #include "modelfile/value_texts.h"
@@ -99,7 +98,8 @@ constexpr Field<detail::RecordOf<Member>> defaulted(std::string_view name,
 
 template <auto Member>
 constexpr Field<detail::RecordOf<Member>> optional(std::string_view name) {
-  static_assert(detail::kIsOptional<detail::ValueOf<Member>>, "an optional field needs an optional member");
+  static_assert(detail::kIsOptional<detail::ValueOf<Member>>,
+                "an optional field needs an optional member");
   return {name, Presence::Optional, &detail::decode_member<Member>, &detail::reset_member<Member>,
           nullptr};
 }
@@ -164,8 +164,9 @@ bool decode_positional(Reader& r, const RecordSchema<R>& schema, std::uint64_t e
       r.next_element();
       if (!field.decode(r, record)) return false;
     } else if (field.presence == Presence::Required) {
-      return r.fail(texts::invalid_length(
-          i, "struct " + std::string(schema.name) + " with " + std::to_string(count) + " elements"));
+      const std::string expected =
+          "struct " + std::string(schema.name) + " with " + std::to_string(count) + " elements";
+      return r.fail(texts::invalid_length(i, expected));
     } else {
       field.apply_default(record, field.default_value);
     }

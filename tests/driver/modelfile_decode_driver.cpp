@@ -167,7 +167,8 @@ std::string report(const tarvo::Expected<R>& result) {
 bool decode_as(const std::string& record, const std::string& bytes, std::string& line) {
   if (record == "TfidfModel") line = report(tarvo::decode_tfidf_model(bytes));
   else if (record == "NaiveBayesModel") line = report(tarvo::decode_naive_bayes_model(bytes));
-  else if (record == "LogisticRegressionModel") line = report(tarvo::decode_logistic_regression_model(bytes));
+  else if (record == "LogisticRegressionModel")
+    line = report(tarvo::decode_logistic_regression_model(bytes));
   else if (record == "LinearSVMModel") line = report(tarvo::decode_linear_svm_model(bytes));
   else if (record == "XGBoostModel") line = report(tarvo::decode_xgboost_model(bytes));
   else return false;

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostileCountTest,
     ::testing::Values(HostileCase{"nested arrays", nested_huge_arrays(1000)},
                       HostileCase{"nested maps", nested_huge_maps(500)},
-                      HostileCase{"a huge tree list", Mp().array(5).array32(0xffffffffu).nil().bytes()},
+                      HostileCase{"a huge tree list",
+                                  Mp().array(5).array32(0xffffffffu).nil().bytes()},
                       HostileCase{"a huge class list",
                                   Mp().array(5).array(0).uint(1).f64(0).f64(0).array32(0xffffffffu)
                                       .str("spam").bytes()}));

@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"string", Mp().str("split").bytes(), "s:\"split\""},
         DocCase{"nested", Mp().array(3).array(0).map(0).array(1).uint(1).bytes(), "[[],{},[u:1]]"},
         DocCase{"keys sorted, later value wins",
-                Mp().map(4).str("yes").uint(1).str("b").uint(2).str("yes").uint(3).str("a").nil().bytes(),
+                Mp().map(4).str("yes").uint(1).str("b").uint(2).str("yes").uint(3).str("a").nil()
+                    .bytes(),
                 "{a=n,b=u:2,yes=u:3}"},
         DocCase{"bin key after the first taken as its text",
                 Mp().map(2).str("nodeid").uint(0).bin("leaf").f64(0.5).bytes(),
@@ -112,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Trees reach the record as documents, in order, through XGBoostModel.
 TEST(DocumentTest, TreesOfAnXGBoostModel) {
-  const auto model = decode_xgboost_model(testing::keyed(testing::sample_fields(testing::Rec::XGBoost)));
+  const auto fields = testing::sample_fields(testing::Rec::XGBoost);
+  const auto model = decode_xgboost_model(testing::keyed(fields));
   ASSERT_TRUE(model) << model.error();
   ASSERT_EQ(model->trees.size(), 1u);
   EXPECT_EQ(render(model->trees[0]),
-            "{children=[{leaf=f:0.25,nodeid=u:1},{leaf=f:-0.75,nodeid=u:2}],nodeid=u:0,split=s:\"f1\"}");
+            "{children=[{leaf=f:0.25,nodeid=u:1},{leaf=f:-0.75,nodeid=u:2}],"
+            "nodeid=u:0,split=s:\"f1\"}");
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST(MsgpackReaderTest, ReservationsStayWithinTheInput) {
 
 TEST(MsgpackReaderTest, SkipsValuesOfEveryKindWithoutCheckingStrings) {
   Mp mp;
-  mp.map(2).str("\xff\xfe").bin(std::string_view("\x00\x01", 2)).ext(7, "12345678").array(2).array(0).map(1).nil()
+  mp.map(2).str("\xff\xfe").bin(std::string_view("\x00\x01", 2));
+  mp.ext(7, "12345678").array(2).array(0).map(1).nil()
       .f64(1.5).u8(42);
   Reader r(mp);
   ASSERT_TRUE(skip_value(r)) << r.error();

@@ -64,8 +64,12 @@ class Mp {
     return raw(s);
   }
   Mp& bin(std::string_view s) { return length(0xc4, s.size()).raw(s); }
-  Mp& array(std::size_t n) { return n < 16 ? raw({0x90 | static_cast<int>(n)}) : length(0xdc - 1, n, true); }
-  Mp& map(std::size_t n) { return n < 16 ? raw({0x80 | static_cast<int>(n)}) : length(0xde - 1, n, true); }
+  Mp& array(std::size_t n) {
+    return n < 16 ? raw({0x90 | static_cast<int>(n)}) : length(0xdc - 1, n, true);
+  }
+  Mp& map(std::size_t n) {
+    return n < 16 ? raw({0x80 | static_cast<int>(n)}) : length(0xde - 1, n, true);
+  }
   Mp& array32(std::uint32_t n) { return be(0xdd, n, 4); }
   Mp& map32(std::uint32_t n) { return be(0xdf, n, 4); }
   // fixext for payloads of 1, 2, 4, 8 or 16 bytes, else ext 8/16/32.

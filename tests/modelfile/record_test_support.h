@@ -39,7 +39,8 @@ inline std::vector<SampleField> sample_fields(Rec rec) {
   const std::string pair = value(Mp().array(2).f64(-0.7).f64(0.1));
   switch (rec) {
     case Rec::Tfidf:
-      return {{"vocabulary", value(Mp().map(3).str("free").uint(0).str("money").uint(1).str("free").uint(2))},
+      return {{"vocabulary",
+               value(Mp().map(3).str("free").uint(0).str("money").uint(1).str("free").uint(2))},
               {"idf", value(Mp().array(3).f64(2.0).f64(1.0).f64(0.5))},
               {"max_features", value(Mp().uint(5000))},
               {"sublinear_tf", value(Mp().boolean(true))},

@@ -93,7 +93,8 @@ def random_record(rng, record):
     floats = lambda n: [random_float(rng) for _ in range(n)]
     classes = [rng.choice(TERMS) for _ in range(rng.randrange(0, 4))]
     if record == "TfidfModel":
-        vocab = [(rng.choice(TERMS) + str(i % 7), rng.randrange(0, 2**64)) for i in range(rng.randrange(0, 30))]
+        vocab = [(rng.choice(TERMS) + str(i % 7), rng.randrange(0, 2**64))
+                 for i in range(rng.randrange(0, 30))]
         values = {"vocabulary": dict(vocab), "idf": floats(rng.randrange(0, 20)),
                   "max_features": rng.randrange(0, 2**64), "sublinear_tf": rng.random() < 0.5,
                   "norm": rng.choice(["l1", "l2", "L2", "", "none"]),
@@ -144,7 +145,8 @@ def expected_record(record, values, single):
         v = values.get(name)
         if name == "vocabulary":
             v = [[k, i] for k, i in v.items()]
-        elif name in ("idf", "class_log_prior", "intercept", "scaler_mean", "scaler_scale", "scaler_min"):
+        elif name in ("idf", "class_log_prior", "intercept", "scaler_mean", "scaler_scale",
+                      "scaler_min"):
             v = floats(v)
         elif name in ("coef", "feature_log_prob"):
             v = [floats(row) for row in v]
@@ -247,7 +249,8 @@ def test_utf8_faults_agree_with_python(driver, tmp_path):
               b"\xc1", b"\xc2", b"\xe0", b"\xe0\xa0", b"\xe0\x9f", b"\xed\x9f", b"\xed\xa0", b"\xef",
               b"\xf0", b"\xf0\x90", b"\xf0\x8f", b"\xf4\x8f\xbf", b"\xf4\x90", b"\xf5", b"\xff"]
     cases = [b"".join(rng.choice(pieces) for _ in range(rng.randrange(0, 6))) for _ in range(600)]
-    cases += [bytes([a, b]) for a in range(0xc0, 0x100, 3) for b in (0x7f, 0x80, 0x9f, 0xa0, 0xbf, 0xc0)]
+    cases += [bytes([a, b]) for a in range(0xc0, 0x100, 3)
+              for b in (0x7f, 0x80, 0x9f, 0xa0, 0xbf, 0xc0)]
     head = b"\x84" + b"".join(msgpack.packb(v) for v in ["vocabulary", {}, "idf", [],
                                                          "max_features", 1, "norm"])
     blobs = [head + msgpack.packb(c, use_bin_type=False) for c in cases]  # bytes as str
