@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,6 +240,54 @@ TEST(TransformTest, BatchOfOneEqualsBatchOfMany) {
         const CsrMatrix alone = transform_ok(v, {texts[i]});
         EXPECT_EQ(row_of(batch, i), row_of(alone, 0)) << "text " << i;
       }
+    }
+  }
+}
+
+// The vectorizer's own scanning (batched lookups, bigrams read in place or
+// spilled, packed trigrams) must count exactly the tokens of the reference
+// tokenize(): random texts over pieces that stress word boundaries and UTF-8
+// decoding, long enough to cross lookup batches, with every third term
+// missing from the vocabulary.
+TEST(TransformTest, CountsTheTokensOfTokenize) {
+  const std::vector<std::string> pieces = {
+      "a", "b", "ab", " ", "  ", "\n", "-", std::string(1, '\0'), "\xC3\xA9", "\xCC\x81",
+      "\xE2\x80\x8D", "\xFF", "\xE2\x82", "\xF0\x9F\x98\x80", "_", "7"};
+  std::mt19937 random(11);
+  std::vector<std::string> texts;
+  for (std::size_t t = 0; t < 60; ++t) {
+    std::string text;
+    for (std::size_t n = random() % 400; n > 0; --n) text += pieces[random() % pieces.size()];
+    texts.push_back(text);
+  }
+  for (TokenMode mode : {TokenMode::WordUnigrams, TokenMode::WordBigrams, TokenMode::CharTrigrams,
+                         TokenMode::WordUnigramsAndBigrams}) {
+    std::map<std::string, std::size_t> columns;
+    std::vector<std::string> dropped;
+    for (const std::string& text : texts) {
+      for (const std::string& token : tokenize(Tokenizer{mode}, text)) {
+        if (columns.count(token) || std::count(dropped.begin(), dropped.end(), token)) continue;
+        if ((columns.size() + dropped.size()) % 3 == 2) {
+          dropped.push_back(token);
+        } else {
+          columns.emplace(token, columns.size());
+        }
+      }
+    }
+    ASSERT_GT(columns.size(), 10u);
+    const TfidfVectorizer v = make_vectorizer(
+        make_model(Vocabulary(columns.begin(), columns.end()),
+                   std::vector<double>(columns.size(), 1.0), "none"),
+        mode);
+    const CsrMatrix m = transform_ok(v, texts);
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      const std::vector<std::string> tokens = tokenize(Tokenizer{mode}, texts[t]);
+      Row expected;
+      for (const std::string& token : tokens) {
+        if (columns.count(token)) expected[columns.at(token)] += 1.0;
+      }
+      for (auto& [column, count] : expected) count /= static_cast<double>(tokens.size());
+      EXPECT_EQ(row_of(m, t), expected) << "mode " << static_cast<int>(mode) << ", text " << t;
     }
   }
 }
