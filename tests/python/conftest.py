@@ -39,3 +39,9 @@ def driver():
                               capture_output=True, check=check)
 
     return run
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "heavy: large inputs and memory measurements; deselected under the "
+        "sanitizers (make test-sanitize)")
