@@ -17,15 +17,15 @@ class TrainOptions:
     max_df: float = 1.0
     # Vocabulary limits of slots 1 to 4.
     max_features: tuple = (20000, 20000, 30000, 5000)
-    nb_alpha: float = 0.1
+    nb_alpha: float = 0.01
     lr_c: float = 10.0
-    svm_c: float = 0.1
+    svm_c: float = 1.0
     trees: int = 200
     tree_depth: int = 4
     learning_rate: float = 0.1
     subsample: float = 0.8
     colsample: float = 0.5
-    meta_c: float = 0.1
+    meta_c: float = 0.03
 
     def as_dict(self):
         values = dataclasses.asdict(self)

@@ -57,7 +57,9 @@ def make_classifier(slot, options):
         return LogisticRegression(C=options.lr_c, class_weight="balanced", solver="liblinear",
                                   max_iter=5000, random_state=options.seed)
     if slot == 2:
-        return LinearSVC(C=options.svm_c, class_weight="balanced", max_iter=20000,
+        # The primal solver converges in a few dozen Newton steps where the dual one needs
+        # thousands of passes over these dense trigram rows.
+        return LinearSVC(C=options.svm_c, class_weight="balanced", dual=False, max_iter=1000,
                          random_state=options.seed)
     import xgboost
     return xgboost.XGBClassifier(
@@ -93,7 +95,9 @@ def meta_rows(base_pairs, features):
 def fit_meta(rows, labels, options):
     from sklearn.linear_model import LogisticRegression
     scaler = scaling.fit_scaler("standard", rows)
-    model = LogisticRegression(C=options.meta_c, max_iter=5000)
+    # Balanced class weights keep the meta-classifier from building this corpus's spam share
+    # into its intercept; later mail may have another.
+    model = LogisticRegression(C=options.meta_c, class_weight="balanced", max_iter=5000)
     model.fit(scaling.apply_scaler(scaler, rows), labels)
     return scaler, model
 

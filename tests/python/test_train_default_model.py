@@ -1,0 +1,50 @@
+"""The default model shipped in the package: intact, loadable, small, and reproduced byte for byte
+by `tarvo train` with the default options and seed (slow: run with TARVO_SLOW=1)."""
+import hashlib
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))
+from tarvo_tools import model_files, native  # noqa: E402
+
+from conftest import CORPUS  # noqa: E402
+
+DEFAULT = pathlib.Path(native.DEFAULT_MODEL_DIR)
+pytestmark = pytest.mark.skipif(not (DEFAULT / model_files.META_FILE).exists(),
+                                reason="no default model in the package")
+
+
+def test_default_model_is_intact_and_loads():
+    manifest = json.loads((DEFAULT / model_files.MANIFEST_FILE).read_text())
+    total = 0
+    for name in model_files.ALL_FILES:
+        content = (DEFAULT / name).read_bytes()
+        assert hashlib.sha256(content).hexdigest() == manifest["files"][name]["sha256"], name
+        total += len(content)
+    assert total <= 10 * 1024 * 1024
+    tarvo = pytest.importorskip("tarvo")
+    ensemble = tarvo.NativeEnsemble.load(str(DEFAULT))
+    assert ensemble.predict_batch(["", "hello"])[0][0] in ("clean", "spam")
+
+
+@pytest.mark.skipif(os.environ.get("TARVO_SLOW") != "1",
+                    reason="retrains the default model (minutes); set TARVO_SLOW=1")
+def test_retraining_reproduces_the_default_model(tmp_path):
+    tarvo = pytest.importorskip("tarvo")
+    if not (CORPUS / "ham").is_dir():
+        pytest.skip(f"corpus not found at {CORPUS} (set TARVO_CORPUS)")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
+         env.get("PYTHONPATH", "")])
+    result = subprocess.run([sys.executable, "-m", "tarvo_tools", "train", str(CORPUS),
+                             str(tmp_path), "--quiet"], capture_output=True, env=env)
+    assert result.returncode == 0, result.stderr.decode()
+    for name in model_files.ALL_FILES:
+        assert (tmp_path / name).read_bytes() == (DEFAULT / name).read_bytes(), name
