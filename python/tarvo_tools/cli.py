@@ -143,6 +143,11 @@ def dispatch(args, arguments):
         sys.stderr.write(f"tarvo {args.command}: error: {error.name or error} is needed "
                          "(install tarvo[train])\n")
         return EXIT_ERROR
+    except OSError as error:
+        if isinstance(error, BrokenPipeError):
+            raise
+        sys.stderr.write(f"tarvo {args.command}: error: {error}\n")
+        return EXIT_ERROR
 
 
 def main(argv=None):

@@ -97,6 +97,7 @@ def run(args, out=None, err=None):
     if data.invalid_utf8:
         warn(f"{data.invalid_utf8} messages are not valid UTF-8 and were decoded with "
              "replacement characters")
+    os.makedirs(args.out_dir, exist_ok=True)  # fail before the long stages, not after them
     progress.start("custom features")
     features = native.extract_features(data.texts)
     progress.finish()
