@@ -179,3 +179,11 @@ def test_evaluate_plot_needs_matplotlib(trained, small_corpus, tmp_path):
         assert b"Traceback" not in result.stderr
     else:
         assert (tmp_path / "curves.png").stat().st_size > 0
+
+
+def test_train_refuses_an_output_path_that_is_a_file(tmp_path):
+    (tmp_path / "out").write_bytes(b"")
+    result = run_cli("train", tmp_path, tmp_path / "out")
+    assert result.returncode == 2
+    assert result.stderr.decode() == f"tarvo train: error: {tmp_path / 'out'} exists and is " \
+                                     "not a directory\n"
