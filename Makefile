@@ -38,25 +38,49 @@ test-py: module cpp
 
 test: test-cpp test-py
 
+# Benchmarks: the module and the C++ stage timer built as the wheel builds
+# them (Release) in $(BENCH_BUILD)/release, then measured against the Python
+# reference pipeline; the table goes to the terminal and the figures to
+# bench/results/. The first run also trains the reference's fitted objects
+# into $(BENCH_BUILD) (about ten minutes). BENCH_ARGS: e.g. --plot, --check.
+BENCH_BUILD := build/bench
+BENCH_ARGS ?=
+bench: setup
+	@cmake -S . -B $(BENCH_BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_MODULE=ON -DPython_EXECUTABLE=$(VENV_PY) \
+	  -DCMAKE_MAKE_PROGRAM=$(NINJA) > /dev/null
+	@cmake --build $(BENCH_BUILD)/release -j $(JOBS) --target tarvo ensemble_stages_bench
+	@$(VENV_PY) bench/harness/run_bench.py --build $(BENCH_BUILD)/release $(BENCH_ARGS)
+
 demo: module
 	@$(VENV_PY) examples/show_features.py examples/mail/*.eml
 
 # Everything again under AddressSanitizer + UndefinedBehaviorSanitizer: the
-# C++ tests, then the Python tests against an instrumented module with the
-# sanitizer runtime preloaded into the interpreter.
+# C++ tests (with leak detection), then the Python tests against an
+# instrumented module with the sanitizer runtime preloaded into the
+# interpreter. Python objects are allocated with malloc there, so a write past
+# a list or tuple the module fills is caught too; leak detection is off for
+# the interpreter, which keeps blocks until exit (test_memory checks the
+# module with valgrind instead). Tests marked heavy (100 MB inputs, memory
+# measurements, valgrind) are left out: the sanitizers' shadow memory and
+# slowdown make them meaningless.
 test-sanitize: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=ON \
 	  -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_MODULE=ON -DPython_EXECUTABLE=$(VENV_PY) \
 	  -DCMAKE_MAKE_PROGRAM=$(NINJA) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure
 	@LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(abspath $(ASAN_BUILD)) TARVO_DRIVER_DIR=$(abspath $(ASAN_BUILD)) \
-	  $(VENV_PY) -m pytest tests/python -q -p no:cacheprovider $(PYTEST_ARGS)
+	  $(VENV_PY) -m pytest tests/python -q -p no:cacheprovider -m "not heavy" $(PYTEST_ARGS)
 
+# Fuzz every target (or FUZZ_TARGETS, names without _fuzz) for FUZZ_SECONDS
+# each (default 60), FUZZ_PARALLEL of them side by side.
 fuzz: setup
-	@tools/run_fuzz.sh $(FUZZ_SECONDS)
+	@tools/run_fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 regen: setup
 	@$(VENV_PY) tools/gen_unicode_tables.py
