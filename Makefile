@@ -53,7 +53,11 @@ bench: setup
 	@$(VENV_PY) bench/harness/run_bench.py --build $(BENCH_BUILD)/release $(BENCH_ARGS)
 
 demo: module
-	@$(VENV_PY) examples/show_features.py examples/mail/*.eml
+	@echo "== tarvo classify examples/mail (default model)"
+	@.venv/bin/tarvo classify examples/mail
+	@echo
+	@echo "== what the module sees in the phishing sample"
+	@$(VENV_PY) examples/show_features.py examples/mail/phishing.eml
 
 # Everything again under AddressSanitizer + UndefinedBehaviorSanitizer: the
 # C++ tests (with leak detection), then the Python tests against an
