@@ -1,6 +1,7 @@
 # tarvo: the two everyday commands are
 #   make demo  - set everything up, build, classify the sample e-mails
-#   make test  - set everything up, build, run the C++ and Python tests
+#   make test  - set everything up, build, run the C++ and Python tests, then
+#                all of them again under AddressSanitizer + UBSan
 # Both install what is missing (Debian packages, a .venv with the PyPI
 # packages of requirements-dev.txt) and are safe to run again.
 SHELL := /bin/bash
@@ -36,7 +37,9 @@ test-cpp: cpp
 test-py: module cpp
 	@TARVO_DRIVER_DIR=$(abspath $(CPP_BUILD)) $(VENV_PY) -m pytest tests/python -q $(PYTEST_ARGS)
 
-test: test-cpp test-py
+# The sanitizer pass takes about eight minutes on two cores, so the whole of
+# make test stays well inside CI's time.
+test: test-cpp test-py test-sanitize
 
 # Benchmarks: the module and the C++ stage timer built as the wheel builds
 # them (Release) in $(BENCH_BUILD)/release, then measured against the Python
