@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver_io.h"
@@ -241,10 +242,11 @@ int main(int argc, char** argv) {
     batch.texts.push_back(valid_utf8(tarvo::driver::read_file(path)));
     bytes += batch.texts.back().size();
   }
-  checked(tarvo::run_stack(ensemble, batch.texts, false), "run_stack");  // warm-up
+  const std::vector<std::string_view> views(batch.texts.begin(), batch.texts.end());
+  checked(tarvo::run_stack(ensemble, views, false), "run_stack");  // warm-up
   const std::vector<Stage> stages = time_stages(ensemble, batch, runs);
   const Timing whole = median_timing(
-      runs, [&] { checked(tarvo::run_stack(ensemble, batch.texts, false), "run_stack"); });
+      runs, [&] { checked(tarvo::run_stack(ensemble, views, false), "run_stack"); });
   if (json) {
     print_json(stages, whole, load_s.count(), batch.texts.size(), bytes);
   } else {

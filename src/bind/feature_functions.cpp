@@ -1,6 +1,7 @@
 #include "bind/feature_functions.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bind/argument_parsing.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr EntryPoint kExtractFeatures{"extract_features", nullptr, "text"};
 constexpr EntryPoint kExtractFeaturesBatch{"extract_features_batch", nullptr, "texts"};
 
-FeatureVector features_of(const std::string& text) {
+FeatureVector features_of(std::string_view text) {
   const std::string lowered = to_lowercase(text);
   return compute_features(text, lowered);
 }
@@ -41,14 +42,14 @@ PyObject* extract_features_batch(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* argument = parse_single_argument(kExtractFeaturesBatch, args, kwargs);
     if (argument == nullptr) return nullptr;
-    std::vector<std::string> texts;
+    BorrowedTexts texts;
     if (!texts_from_python(argument, texts)) {
       tie_error_to_parameter(kExtractFeaturesBatch.parameter);
       return nullptr;
     }
-    std::vector<FeatureVector> features(texts.size());
-    parallel_for(texts.size(), [&](std::size_t i) { features[i] = features_of(texts[i]); });
-    texts = {};
+    std::vector<FeatureVector> features(texts.views.size());
+    parallel_for(features.size(), [&](std::size_t i) { features[i] = features_of(texts.views[i]); });
+    texts.release();
     return list_of(features.size(), [&](std::size_t i) {
       return float_list(features[i].data(), features[i].size());
     });

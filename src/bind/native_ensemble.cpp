@@ -142,14 +142,14 @@ PyObject* predict(const EntryPoint& entry, ResultShape shape, PyObject* self, Py
       return raise_cannot_convert(self == nullptr ? Py_None : self, "NativeEnsemble");
     }
     SharedAccess access(self);
-    std::vector<std::string> emails;
+    BorrowedTexts emails;
     if (!texts_from_python(argument, emails)) {
       tie_error_to_parameter(entry.parameter);
       return nullptr;
     }
-    const bool trace = shape != ResultShape::WithBaseModels && emails.size() == 1;
-    Expected<StackResult> result = run_stack(access.ensemble(), emails, trace);
-    emails = {};
+    const bool trace = shape != ResultShape::WithBaseModels && emails.views.size() == 1;
+    Expected<StackResult> result = run_stack(access.ensemble(), emails.views, trace);
+    emails.release();
     if (!result) return raise_with_message(PyExc_ValueError, result.error());
     return build_result(*result, shape);
   });

@@ -12,23 +12,38 @@ namespace {
 // make the buffer reservation fail.
 constexpr Py_ssize_t kMaxReservedTexts = 1 << 16;
 
-bool utf8_copy(PyObject* text, std::string& out) {
+// The UTF-8 form of a str: its own storage when it is ASCII, otherwise a
+// form the interpreter caches in the object; valid while the object lives.
+bool utf8_view(PyObject* text, std::string_view& out) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
   if (data == nullptr) return interpreter_failure(), false;
-  out.assign(data, static_cast<std::size_t>(size));
+  out = std::string_view(data, static_cast<std::size_t>(size));
   return true;
+}
+
+bool checked_view(PyObject* object, std::string_view& out) {
+  if (!PyUnicode_Check(object)) return raise_cannot_convert(object, "str"), false;
+  return utf8_view(object, out);
 }
 
 }  // namespace
 
-bool text_from_python(PyObject* object, std::string& out) {
-  if (!PyUnicode_Check(object)) return raise_cannot_convert(object, "str"), false;
-  return utf8_copy(object, out);
+void BorrowedTexts::release() {
+  views.clear();
+  for (PyObject* owner : owners) Py_DECREF(owner);
+  owners.clear();
 }
 
-bool texts_from_python(PyObject* object, std::vector<std::string>& out) {
-  out.clear();
+bool text_from_python(PyObject* object, std::string& out) {
+  std::string_view view;
+  if (!checked_view(object, view)) return false;
+  out.assign(view);
+  return true;
+}
+
+bool texts_from_python(PyObject* object, BorrowedTexts& out) {
+  out.release();
   if (PyUnicode_Check(object)) {
     PyErr_SetString(PyExc_TypeError, kStrRefusal);
     return false;
@@ -38,21 +53,30 @@ bool texts_from_python(PyObject* object, std::vector<std::string>& out) {
   if (length < 0) {
     PyErr_Clear();
   } else {
-    out.reserve(static_cast<std::size_t>(std::min(length, kMaxReservedTexts)));
+    const auto reserved = static_cast<std::size_t>(std::min(length, kMaxReservedTexts));
+    out.views.reserve(reserved);
+    out.owners.reserve(reserved);
   }
 
   PyObject* iterator = PyObject_GetIter(object);
   if (iterator == nullptr) return interpreter_failure(), false;
   bool ok = true;
   while (PyObject* item = PyIter_Next(iterator)) {
-    out.emplace_back();
-    ok = text_from_python(item, out.back());
-    Py_DECREF(item);
+    try {
+      out.owners.push_back(item);  // from here on released with `out`
+    } catch (...) {
+      Py_DECREF(item);
+      Py_DECREF(iterator);
+      throw;
+    }
+    std::string_view view;
+    ok = checked_view(item, view);
     if (!ok) break;
+    out.views.push_back(view);
   }
   Py_DECREF(iterator);
   if (ok && PyErr_Occurred()) ok = false;  // the iteration itself raised
-  if (!ok) out.clear();
+  if (!ok) out.release();
   return ok;
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct Ensemble {
   BaseModelSlot<LinearSVMModel> slot3;
   BaseModelSlot<PreparedXGBoostModel> slot4;
   LogisticRegressionModel meta_classifier;
+  // Set by load_ensemble from never_faults (fault_probe.h): no batch can meet
+  // an internal fault, so a large batch may run in sub-batches.
+  bool faultless = false;
 };
 
 // Reads the nine files of `model_dir` in order; the error text is the
@@ -58,8 +62,11 @@ struct StackResult {
 
 // The whole stacked prediction. The error is an internal fault (a loaded
 // model breaking a limit), naming the model file and the limit; raised as
-// ValueError by the binding.
-Expected<StackResult> run_stack(const Ensemble& ensemble, const std::vector<std::string>& texts,
-                                bool trace);
+// ValueError by the binding. The texts are only read. A large batch runs in
+// sub-batches of a few megabytes of text when the ensemble is faultless, so
+// the memory of the call's intermediate matrices stays bounded whatever the
+// batch size; results and diagnostic lines are those of one whole run.
+Expected<StackResult> run_stack(const Ensemble& ensemble,
+                                std::span<const std::string_view> texts, bool trace);
 
 }  // namespace tarvo

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ensemble/ensemble.h"
+#include "ensemble/fault_probe.h"
 #include "ensemble/model_file.h"
 #include "modelfile/record_decoder.h"
 
@@ -64,13 +65,15 @@ Expected<Ensemble> load_ensemble(std::string_view model_dir) {
   auto prepared = prepare_trees(std::move(*trees));
   if (!prepared) return std::move(prepared).take_error();
 
-  return Ensemble{
+  Ensemble ensemble{
       {std::move(vectorizers[0]), std::move(*naive_bayes), std::move(scalers[0])},
       {std::move(vectorizers[1]), std::move(*logistic), std::move(scalers[1])},
       {std::move(vectorizers[2]), std::move(*svm), std::move(scalers[2])},
       {std::move(vectorizers[3]), std::move(*prepared), std::move(scalers[3])},
       std::move(*meta),
   };
+  ensemble.faultless = never_faults(ensemble);
+  return ensemble;
 }
 
 }  // namespace tarvo

@@ -6,7 +6,9 @@
 // run as four parallel jobs that spread their texts over the pool again.
 // Scoring, the meta rows and the trace stay on the calling thread. Every
 // per-text value depends on that text alone, so a text gets the same result
-// in any batch.
+// in any batch; that is what lets a large batch of a faultless ensemble run
+// as a series of sub-batches.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -49,7 +51,7 @@ std::array<const FeatureScaler*, 4> scalers_of(const Ensemble& e) {
   return {&e.slot1.scaler, &e.slot2.scaler, &e.slot3.scaler, &e.slot4.scaler};
 }
 
-PerTextInputs prepare_texts(const Ensemble& ensemble, const std::vector<std::string>& texts,
+PerTextInputs prepare_texts(const Ensemble& ensemble, std::span<const std::string_view> texts,
                             const std::array<bool, 4>& scalable) {
   const std::size_t n = texts.size();
   const auto scalers = scalers_of(ensemble);
@@ -119,9 +121,8 @@ std::vector<std::vector<double>> meta_feature_rows(const std::array<ProbabilityP
   return rows;
 }
 
-}  // namespace
-
-Expected<StackResult> run_stack(const Ensemble& ensemble, const std::vector<std::string>& texts,
+// The stack over the whole of `texts` in one go.
+Expected<StackResult> run_whole(const Ensemble& ensemble, std::span<const std::string_view> texts,
                                 bool trace) {
   const std::size_t n = texts.size();
   const auto scalers = scalers_of(ensemble);
@@ -166,6 +167,45 @@ Expected<StackResult> run_stack(const Ensemble& ensemble, const std::vector<std:
       predict_proba(ensemble.meta_classifier, *meta_matrix), n, kMetaFile);
   if (!meta) return std::move(meta).take_error();
   result.meta = std::move(*meta);
+  return result;
+}
+
+// Text per sub-batch: enough to keep every pool thread busy for tens of
+// milliseconds, while the intermediate matrices (some fifteen times the text
+// for a model with a character-trigram slot) stay small.
+std::size_t sub_batch_bytes() {
+  return std::max<std::size_t>(std::size_t{2} << 20, (pool_worker_count() + 1) * (512u << 10));
+}
+
+template <class Pairs>
+void append_pairs(Pairs& to, Pairs&& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+Expected<StackResult> run_stack(const Ensemble& ensemble,
+                                std::span<const std::string_view> texts, bool trace) {
+  // A call that can fault runs whole: which fault it reports, and whether tree
+  // warnings come before it, then follow the order of one run.
+  if (trace || !ensemble.faultless) return run_whole(ensemble, texts, trace);
+  const std::size_t limit = sub_batch_bytes();
+  StackResult result;
+  std::size_t begin = 0;
+  while (begin < texts.size()) {
+    std::size_t end = begin;
+    std::size_t bytes = 0;
+    do {
+      bytes += texts[end].size();
+      ++end;
+    } while (end < texts.size() && bytes < limit);
+    if (begin == 0 && end == texts.size()) return run_whole(ensemble, texts, false);
+    Expected<StackResult> part = run_whole(ensemble, texts.subspan(begin, end - begin), false);
+    if (!part) return part;
+    for (std::size_t k = 0; k < 4; ++k) append_pairs(result.base[k], std::move(part->base[k]));
+    append_pairs(result.meta, std::move(part->meta));
+    begin = end;
+  }
   return result;
 }
 

@@ -10,6 +10,8 @@ a short scaler_mean or scaler_scale, a vocabulary index beyond both limits,
 a short idf for slot 4, a narrow naive Bayes, SVM or meta weight row, and a
 two-row logistic regression with one class.)
 """
+import copy
+
 import pytest
 
 import tarvo
@@ -141,6 +143,33 @@ def test_broken_limit_raises_value_error_and_the_ensemble_stays_usable(
         assert 0.0 <= s <= 1.0 and c == pytest.approx(1.0 - s)
         with pytest.raises(ValueError):  # the broken term still faults afterwards
             ensemble.predict_proba_batch([working_text, BATCH[0]])
+
+
+# A trigram term that only the last text of a batch holds, breaking both limits.
+LATE_TERM = {"fre": 0, "ree": 1, "zqx": 9}
+LATE_MESSAGE = ("model3_tfidf.msgpack: TF-IDF vectorizer: vocabulary index 9 of term 'zqx' is "
+                "not below")
+# Some six megabytes: a batch the stack would split into sub-batches.
+LARGE_BATCH = ["Free money now! the free money is yours " * 25] * 6000 + ["zqx"]
+
+
+@pytest.mark.parametrize("changes, message",
+                         [row[1:3] for row in FAULTS if row[3] is None],
+                         ids=[row[0] for row in FAULTS if row[3] is None])
+def test_large_batch_reports_the_fault_of_one_whole_run(tmp_path, changes, message):
+    # Every text meets the limit of the row; only the last one meets the broken
+    # trigram term. One run vectorises the whole batch before anything is
+    # scaled or scored, so the vocabulary fault is the one reported; a batch
+    # cut into sub-batches would meet the other limit in its first part.
+    changes = copy.deepcopy(changes)
+    changes.setdefault("tfidf", {})[2] = {"vocabulary": LATE_TERM}
+    ensemble = tarvo.NativeEnsemble.load(write_model_dir(tmp_path / "m", variant(**changes)))
+    with pytest.raises(ValueError) as info:
+        ensemble.predict_proba_batch(LARGE_BATCH)
+    assert str(info.value).startswith(LATE_MESSAGE)
+    with pytest.raises(ValueError) as info:
+        ensemble.predict_proba_batch(LARGE_BATCH[:-1])
+    assert str(info.value).startswith(message)
 
 
 @pytest.mark.parametrize("changes", [

@@ -202,10 +202,42 @@ def test_peak_memory_grows_linearly_with_the_batch(tmp_path, method):
         out = run_child(PEAK_RSS.format(d=d, method=method, count=count), timeout=300)
         assert out["count"] == count
         growth[count] = out["growth_kb"]
-    # Four times the texts need about four times the memory (the result
-    # objects alone grow that way); fixed costs and allocator rounding make
-    # the ratio inexact. Each text may cost a few kB at most.
+    # Four times the texts may need at most about four times the memory: the
+    # result objects grow that way, while the stack's intermediate matrices
+    # are bounded by its sub-batches, so the ratio may well be lower. Fixed
+    # costs and allocator rounding make it inexact. Each text may cost a few
+    # kB at most.
     ratio = growth[200_000] / max(growth[50_000], 1)
     print(f"peak RSS growth {method}: {growth} kB, ratio {ratio:.2f}")
-    assert 3.0 < ratio < 5.0
+    assert ratio < 5.0
     assert growth[200_000] / 200_000 < 4.0  # kB per text
+
+
+# The call's own memory for a large batch of real mail with the default model:
+# the stack runs in sub-batches, so its intermediate matrices (some fifteen
+# times the text for a whole-batch run) stay small, and the texts are read in
+# place rather than copied. What remains is the UTF-8 form the interpreter
+# caches in non-ASCII strings, the sub-batch buffers and the results.
+CORPUS_PEAK = """
+import json, tarvo
+from conftest import corpus_files
+from test_stack_differential import DEFAULT_MODEL
+def peak_kb():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+ensemble = tarvo.NativeEnsemble.load(str(DEFAULT_MODEL))
+texts = [p.read_bytes().decode("utf-8", "replace") for p in corpus_files()] * 2
+text_kb = sum(len(t.encode()) for t in texts) / 1024
+before = peak_kb()
+result = ensemble.predict_proba_batch(texts)
+print(json.dumps({"growth_kb": peak_kb() - before, "text_kb": text_kb, "count": len(result)}))
+"""
+
+
+@HEAVY
+def test_peak_memory_of_a_large_corpus_batch_stays_near_the_text_size(corpus_texts):
+    out = run_child(CORPUS_PEAK, timeout=300)
+    assert out["count"] == 2 * len(corpus_texts)
+    print(f"corpus twice ({out['text_kb'] / 1024:.1f} MiB): peak grew by "
+          f"{out['growth_kb'] / 1024:.1f} MiB")
+    assert out["growth_kb"] < out["text_kb"] + 50 * 1024
