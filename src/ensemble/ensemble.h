@@ -45,9 +45,11 @@ struct Ensemble {
   BaseModelSlot<LinearSVMModel> slot3;
   BaseModelSlot<PreparedXGBoostModel> slot4;
   LogisticRegressionModel meta_classifier;
-  // Set by load_ensemble from never_faults (fault_probe.h): no batch can meet
-  // an internal fault, so a large batch may run in sub-batches.
+  // Set by load_ensemble (fault_probe.h). faultless: no batch can meet an
+  // internal fault, so a large batch may run in sub-batches. quiet: besides,
+  // no tree walk can warn, so a batch may run text by text in any order.
   bool faultless = false;
+  bool quiet = false;
 };
 
 // Reads the nine files of `model_dir` in order; the error text is the
@@ -62,10 +64,11 @@ struct StackResult {
 
 // The whole stacked prediction. The error is an internal fault (a loaded
 // model breaking a limit), naming the model file and the limit; raised as
-// ValueError by the binding. The texts are only read. A large batch runs in
-// sub-batches of a few megabytes of text when the ensemble is faultless, so
-// the memory of the call's intermediate matrices stays bounded whatever the
-// batch size; results and diagnostic lines are those of one whole run.
+// ValueError by the binding. The texts are only read. When the ensemble
+// cannot fault, a many-text batch runs text by text (quiet trees) or in
+// sub-batches of a few megabytes, so the call's intermediate data stays
+// bounded whatever the batch size; the pairs and diagnostic lines are always
+// those of one whole run.
 Expected<StackResult> run_stack(const Ensemble& ensemble,
                                 std::span<const std::string_view> texts, bool trace);
 

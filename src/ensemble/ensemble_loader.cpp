@@ -73,6 +73,7 @@ Expected<Ensemble> load_ensemble(std::string_view model_dir) {
       std::move(*meta),
   };
   ensemble.faultless = never_faults(ensemble);
+  ensemble.quiet = ensemble.faultless && trees_never_warn(ensemble.slot4.classifier);
   return ensemble;
 }
 

@@ -1,10 +1,10 @@
 #include "ensemble/fault_probe.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "ensemble/feature_scaling.h"
 #include "features/custom_features.h"
-#include "tfidf/vectorizer/vocabulary_table.h"
 
 namespace tarvo {
 
@@ -30,13 +30,9 @@ bool scores_full_row(const Classifier& classifier, std::size_t width) {
   return pairs && pairs->size() == 1;
 }
 
-bool vectorizer_within_limits(const TfidfVectorizer& vectorizer) {
-  return !vectorizer.vocabulary || vectorizer.vocabulary->broken_terms.empty();
-}
-
 template <class Classifier>
 bool slot_inputs_within_limits(const BaseModelSlot<Classifier>& slot) {
-  return vectorizer_within_limits(slot.vectorizer) &&
+  return within_limits(slot.vectorizer) &&
          !scaler_limit_fault(slot.scaler, kFeatureCount);
 }
 
@@ -53,6 +49,47 @@ bool never_faults(const Ensemble& ensemble) {
   return linear_slot_never_faults(ensemble.slot1) && linear_slot_never_faults(ensemble.slot2) &&
          linear_slot_never_faults(ensemble.slot3) && slot_inputs_within_limits(ensemble.slot4) &&
          scores_full_row(ensemble.meta_classifier, kMetaWidth);
+}
+
+namespace {
+
+const TreeNode* first_child_with_id(const TreeNode& node, std::uint64_t id) {
+  for (const TreeNode& child : node.children) {
+    if (child.nodeid == id) return &child;
+  }
+  return nullptr;
+}
+
+// Every node a walk can reach is a leaf, or a complete split whose yes, no and
+// missing (or, without it, yes) targets are among its children.
+bool walks_never_warn(const TreeNode& root) {
+  std::vector<const TreeNode*> pending{&root};
+  while (!pending.empty()) {
+    const TreeNode& node = *pending.back();
+    pending.pop_back();
+    if (node.leaf) continue;
+    if (!node.split || !node.split_condition || !node.yes || !node.no) return false;
+    const TreeNode* targets[3] = {first_child_with_id(node, *node.yes),
+                                  first_child_with_id(node, *node.no),
+                                  first_child_with_id(node, node.missing.value_or(*node.yes))};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (targets[i] == nullptr) return false;
+      // Each reachable child once, however many branches lead to it.
+      if (i > 0 && targets[i] == targets[0]) continue;
+      if (i > 1 && targets[i] == targets[1]) continue;
+      pending.push_back(targets[i]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool trees_never_warn(const PreparedXGBoostModel& model) {
+  for (const TreeNode& tree : model.trees) {
+    if (!walks_never_warn(tree)) return false;
+  }
+  return true;
 }
 
 }  // namespace tarvo

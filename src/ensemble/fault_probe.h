@@ -1,4 +1,5 @@
-// Whether a loaded ensemble can meet an internal fault on some input.
+// Whether a loaded ensemble can meet an internal fault, or write a tree
+// warning, on some input.
 //
 // Most broken limits of a model directory fault for every text (a scaler
 // shorter than the features, weight rows narrower than the feature columns,
@@ -19,5 +20,11 @@ namespace tarvo {
 // that stores every column of its model matrix. The boosted trees fault only
 // on a column beyond the matrix, which a model matrix never holds.
 bool never_faults(const Ensemble& ensemble);
+
+// True only when no walk of any tree can write a warning, whatever the row:
+// every node a walk can reach is a leaf or a complete split whose targets are
+// among its children. A prediction with such trees and more than one text
+// writes nothing at all.
+bool trees_never_warn(const PreparedXGBoostModel& model);
 
 }  // namespace tarvo

@@ -1,13 +1,20 @@
 // run_stack: lowercase and features, four vectorizers, scaled base-model
 // inputs, base pairs, meta-feature rows, meta pairs.
 //
-// Lowercasing, the features and the four scalings of one text are fused into
-// a single pass on the worker pool (each text is touched once); the vectorizers
-// run as four parallel jobs that spread their texts over the pool again.
-// Scoring, the meta rows and the trace stay on the calling thread. Every
-// per-text value depends on that text alone, so a text gets the same result
-// in any batch; that is what lets a large batch of a faultless ensemble run
-// as a series of sub-batches.
+// Every per-text value depends on that text alone, so a text gets the same
+// pairs in any batch. Which of three ways a call takes depends on what the
+// load-time probes (fault_probe.h) found:
+// - quiet ensemble, several texts: text by text on the pool, every step of a
+//   text on one thread (text_by_text_stack.h); nothing can be written;
+// - faultless ensemble whose trees may warn: sub-batches of a few megabytes,
+//   each run whole; the warnings come out in row order all the same;
+// - otherwise, and for a single text (the traced call): one whole run, step
+//   by step, so that the fault reported and the lines before it are those of
+//   the described order.
+// In a whole run lowercasing, the features and the four scalings of one text
+// are fused into a single pass on the pool; the vectorizers run as four
+// parallel jobs that spread their texts over the pool again; scoring, the
+// meta rows and the trace stay on the calling thread.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -19,6 +26,7 @@
 #include "ensemble/feature_scaling.h"
 #include "ensemble/stack_matrices.h"
 #include "ensemble/stack_trace.h"
+#include "ensemble/text_by_text_stack.h"
 #include "features/custom_features.h"
 #include "text/lowercase.h"
 #include "util/diagnostics.h"
@@ -188,7 +196,11 @@ Expected<StackResult> run_stack(const Ensemble& ensemble,
                                 std::span<const std::string_view> texts, bool trace) {
   // A call that can fault runs whole: which fault it reports, and whether tree
   // warnings come before it, then follow the order of one run.
-  if (trace || !ensemble.faultless) return run_whole(ensemble, texts, trace);
+  if (trace || texts.size() <= 1 || !ensemble.faultless) return run_whole(ensemble, texts, trace);
+  if (ensemble.quiet) {
+    if (auto result = run_text_by_text(ensemble, texts)) return std::move(*result);
+    return run_whole(ensemble, texts, false);
+  }
   const std::size_t limit = sub_batch_bytes();
   StackResult result;
   std::size_t begin = 0;

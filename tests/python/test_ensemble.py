@@ -40,6 +40,10 @@ def run_python(code, timeout=60):
                           timeout=timeout, env=env)
 
 
+def small_models_trees():
+    return model_dirs.small_models()["model4"]["trees"]
+
+
 def assert_pair(actual, expected):
     assert type(actual) is tuple and len(actual) == 2
     assert actual == pytest.approx(expected, rel=1e-12, abs=1e-15)
@@ -206,6 +210,34 @@ def test_corpus_in_chunks_equals_whole_batch(tmp_path, corpus_texts):
     for start in range(0, len(corpus_texts), 7):
         chunked.extend(ensemble.predict_proba_batch(corpus_texts[start:start + 7]))
     assert whole == chunked
+
+
+# A tree whose walk fails on every row: it adds 0.0 and warns twice.
+LOST_CHILD_TREE = {"nodeid": 0, "split": "f0", "split_condition": 0.5, "yes": 7, "no": 7,
+                   "children": [{"nodeid": 1, "leaf": 3.0}]}
+WARNINGS = ["WARNING: XGBoost tree traversal failed - child node 7 not found",
+            "WARNING: XGBoost tree traversal failed - returning 0.0 fallback"]
+
+
+@pytest.mark.parametrize("changes, warns", [
+    # Trees that can warn: the batch runs in sub-batches.
+    (dict(model4={"trees": small_models_trees() + [LOST_CHILD_TREE]}), True),
+    # A broken term ("now" beyond the idf weights) the texts never hold: the
+    # batch runs whole.
+    (dict(tfidf={0: {"idf": [2.0, 1.0]}}), False),
+], ids=["trees that warn", "broken term never met"])
+def test_every_way_of_running_a_batch_gives_the_same_pairs(tmp_path, capfd, changes, warns):
+    # Some five megabytes of distinct texts, without the word "now". The plain
+    # small directory runs it text by text; the two variants give the same
+    # numbers by other paths.
+    texts = [f"Free money {i} " + "free money money free " * (i % 97) + "x" * (i % 5000)
+             for i in range(4000)]
+    expected = load(tmp_path, name="plain").predict_with_base_models(texts)
+    ensemble = load(tmp_path, variant(**changes), name="variant")
+    capfd.readouterr()
+    assert ensemble.predict_with_base_models(texts) == expected
+    lines = capfd.readouterr().err.splitlines()
+    assert lines == (WARNINGS * len(texts) if warns else [])
 
 
 @pytest.mark.parametrize("meta, batch, proba, with_base", [

@@ -104,6 +104,11 @@ Expected<PreparedXGBoostModel> prepare_trees(XGBoostModel model) {
 
 Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
                                          const CsrMatrix& matrix) {
+  return predict_proba(model, matrix, matrix.rows == 1);
+}
+
+Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
+                                         const CsrMatrix& matrix, bool trace) {
   ProbabilityPairs pairs;
   pairs.reserve(matrix.rows);
   if (matrix.rows == 0) return pairs;
@@ -117,7 +122,6 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
   // No guard: a base_score of 0 or 1 gives an infinite margin, one outside
   // [0, 1] a NaN one.
   const double base_logit = std::log(model.base_score / (1.0 - model.base_score));
-  const bool trace = matrix.rows == 1;
   const std::size_t columns = matrix.cols;
   std::vector<double> dense(columns, 0.0);  // all zero again after each row
 

@@ -50,4 +50,9 @@ Expected<PreparedXGBoostModel> prepare_trees(XGBoostModel model);
 Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
                                          const CsrMatrix& matrix);
 
+// The same with the trace chosen by the caller, for a caller that scores the
+// rows of a larger batch one at a time (the warnings are still written).
+Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
+                                         const CsrMatrix& matrix, bool trace);
+
 }  // namespace tarvo

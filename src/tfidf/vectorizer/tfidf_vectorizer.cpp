@@ -1,6 +1,7 @@
 #include "tfidf/vectorizer/tfidf_vectorizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -169,6 +170,20 @@ void normalise(std::vector<double>& values, const std::string& norm) {
   }
 }
 
+// 1 + ln k. Nearly every term of a text is counted a few times at most, so
+// the small counts come from a table filled once with the same expression.
+double sublinear_tf(std::uint64_t count) {
+  static const std::array<double, 64> kSmallCounts = [] {
+    std::array<double, 64> table{};
+    for (std::size_t k = 1; k < table.size(); ++k) {
+      table[k] = 1.0 + std::log(static_cast<double>(k));
+    }
+    return table;
+  }();
+  if (count < kSmallCounts.size()) return kSmallCounts[count];
+  return 1.0 + std::log(static_cast<double>(count));
+}
+
 struct TextRow {
   std::vector<std::size_t> columns;
   std::vector<double> values;
@@ -186,7 +201,7 @@ TextRow vectorize_text(const TfidfVectorizer& vectorizer, std::string_view text,
   const double length = static_cast<double>(counter.tokens);
   drain_in_column_order(tally, [&](std::uint32_t column, std::uint64_t count) {
     const double k = static_cast<double>(count);
-    const double tf = vectorizer.sublinear_tf ? 1.0 + std::log(k) : k / length;
+    const double tf = vectorizer.sublinear_tf ? sublinear_tf(count) : k / length;
     row.columns.push_back(column);
     row.values.push_back(tf * vectorizer.idf[column]);
   });
@@ -210,6 +225,14 @@ std::string broken_term_message(const VocabularyTable& table, std::uint32_t faul
 // spread evenly; a few chunks per thread let idle threads take over work.
 std::size_t chunk_count(std::size_t texts) {
   return std::min(texts, 4 * (pool_worker_count() + 1));
+}
+
+// The idf array must cover every column the table hands out.
+std::optional<std::string> idf_length_fault(const TfidfVectorizer& vectorizer) {
+  const VocabularyTable& table = *vectorizer.vocabulary;
+  if (vectorizer.idf.size() >= table.idf_length) return std::nullopt;
+  return "TF-IDF vectorizer: the idf length " + std::to_string(vectorizer.idf.size()) +
+         " is below the " + std::to_string(table.idf_length) + " its vocabulary was built for";
 }
 
 }  // namespace
@@ -236,11 +259,7 @@ Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
   const VocabularyTable& table = *vectorizer.vocabulary;
   // The table hands out only columns below the idf length it was built with;
   // an idf array shortened afterwards must still not be read past its end.
-  if (vectorizer.idf.size() < table.idf_length) {
-    return make_error("TF-IDF vectorizer: the idf length " + std::to_string(vectorizer.idf.size()) +
-                      " is below the " + std::to_string(table.idf_length) +
-                      " its vocabulary was built for");
-  }
+  if (auto fault = idf_length_fault(vectorizer)) return make_error(std::move(*fault));
 
   std::vector<TextRow> rows(texts.size());
   const std::size_t chunks = chunk_count(texts.size());
@@ -264,6 +283,29 @@ Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
     csr_append_row(matrix, row.columns.data(), row.values.data(), row.columns.size());
   }
   return matrix;
+}
+
+TfidfRow transform_text(const TfidfVectorizer& vectorizer, std::string_view lowered,
+                        ColumnTally& tally) {
+  TfidfRow result;
+  if (!vectorizer.vocabulary) return result;  // a vectorizer never built: no terms
+  if (auto fault = idf_length_fault(vectorizer)) {
+    result.fault = std::move(fault);
+    return result;
+  }
+  TextRow row = vectorize_text(vectorizer, lowered, tally);
+  if (row.fault != kUnknownTerm) {
+    result.fault = broken_term_message(*vectorizer.vocabulary, row.fault);
+    return result;
+  }
+  result.columns = std::move(row.columns);
+  result.values = std::move(row.values);
+  return result;
+}
+
+bool within_limits(const TfidfVectorizer& vectorizer) {
+  return !vectorizer.vocabulary ||
+         (vectorizer.vocabulary->broken_terms.empty() && !idf_length_fault(vectorizer));
 }
 
 }  // namespace tarvo

@@ -12,8 +12,11 @@
 // not depend on the rest of the batch or on scheduling.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modelfile/records.h"
@@ -24,6 +27,7 @@
 namespace tarvo {
 
 struct VocabularyTable;  // open-addressing map from term bytes to column
+struct ColumnTally;      // per-thread counting scratch (column_tally.h)
 
 struct TfidfVectorizer {
   std::shared_ptr<const VocabularyTable> vocabulary;
@@ -46,5 +50,23 @@ TfidfVectorizer make_vectorizer(TfidfModel model, TokenMode mode);
 // text that holds one is reported.
 Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
                               const std::vector<std::string>& texts);
+
+// The row transform gives one lowercase text, for callers that run their own
+// per-text pipeline: the stored columns in ascending order and their weights.
+// `fault` is set when the text holds a term whose index breaks a limit; the
+// row is then not usable. `tally` is scratch of vectorizer.vocabulary_size
+// columns, reused across texts by one thread.
+struct TfidfRow {
+  std::vector<std::size_t> columns;
+  std::vector<double> values;
+  std::optional<std::string> fault;
+};
+TfidfRow transform_text(const TfidfVectorizer& vectorizer, std::string_view lowered,
+                        ColumnTally& tally);
+
+// True when transform reads every term's idf weight within bounds: no
+// vocabulary index breaks a limit and the idf array is as long as the table
+// was built for. transform then never fails.
+bool within_limits(const TfidfVectorizer& vectorizer);
 
 }  // namespace tarvo
