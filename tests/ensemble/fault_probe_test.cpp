@@ -8,28 +8,20 @@
 #include <optional>
 #include <vector>
 
+#include "../models/xgboost_test_support.h"
+
 namespace tarvo {
 namespace {
 
-TreeNode leaf(std::uint64_t id, double value = 0.5) {
-  TreeNode node;
-  node.nodeid = id;
-  node.leaf = value;
-  return node;
-}
+using trees_test::Id;
+using trees_test::leaf_node;
+using trees_test::split_node;
+
+TreeNode leaf(std::uint64_t id) { return leaf_node(id, 0.5); }
 
 // A split on f0 at 1.0 with the given targets over the given children.
-TreeNode split(std::uint64_t id, std::optional<std::uint64_t> yes, std::optional<std::uint64_t> no,
-               std::optional<std::uint64_t> missing, std::vector<TreeNode> children) {
-  TreeNode node;
-  node.nodeid = id;
-  node.split = "f0";
-  node.split_condition = 1.0;
-  node.yes = yes;
-  node.no = no;
-  node.missing = missing;
-  node.children = std::move(children);
-  return node;
+TreeNode split(std::uint64_t id, Id yes, Id no, Id missing, std::vector<TreeNode> children) {
+  return split_node(id, "f0", 1.0, yes, no, missing, std::move(children));
 }
 
 struct TreeCase {
