@@ -171,16 +171,18 @@ void normalise(std::vector<double>& values, const std::string& norm) {
 }
 
 // 1 + ln k. Nearly every term of a text is counted a few times at most, so
-// the small counts come from a table filled once with the same expression.
+// the small counts come from a table filled with the same expression when the
+// library is loaded (before any thread could be inside its initialisation).
+const std::array<double, 64> kSmallCountTf = [] {
+  std::array<double, 64> table{};
+  for (std::size_t k = 1; k < table.size(); ++k) {
+    table[k] = 1.0 + std::log(static_cast<double>(k));
+  }
+  return table;
+}();
+
 double sublinear_tf(std::uint64_t count) {
-  static const std::array<double, 64> kSmallCounts = [] {
-    std::array<double, 64> table{};
-    for (std::size_t k = 1; k < table.size(); ++k) {
-      table[k] = 1.0 + std::log(static_cast<double>(k));
-    }
-    return table;
-  }();
-  if (count < kSmallCounts.size()) return kSmallCounts[count];
+  if (count < kSmallCountTf.size()) return kSmallCountTf[count];
   return 1.0 + std::log(static_cast<double>(count));
 }
 
