@@ -10,6 +10,7 @@
 #include "ensemble/stack_matrices.h"
 #include "features/custom_features.h"
 #include "text/lowercase.h"
+#include "tfidf/tokenizer/word_matches.h"
 #include "tfidf/vectorizer/column_tally.h"
 #include "util/worker_pool.h"
 
@@ -19,7 +20,8 @@ namespace {
 
 constexpr std::size_t kMetaWidth = 8 + kFeatureCount;
 
-// Counting scratch of one pool chunk, one tally per vectorizer.
+// Scratch of one pool chunk: a tally per vectorizer, and the word matches of
+// the current text, found once for the three word slots.
 struct Tallies {
   explicit Tallies(const Ensemble& e)
       : slots{ColumnTally(e.slot1.vectorizer.vocabulary_size),
@@ -27,6 +29,7 @@ struct Tallies {
               ColumnTally(e.slot3.vectorizer.vocabulary_size),
               ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
   std::array<ColumnTally, 4> slots;
+  std::vector<std::string_view> words;
 };
 
 // One pair from a one-row matrix, or nullopt for a failed scoring.
@@ -55,8 +58,9 @@ Expected<ProbabilityPairs> score_row(const PreparedXGBoostModel& m, const CsrMat
 template <class Classifier>
 std::optional<ProbabilityPair> base_pair(const BaseModelSlot<Classifier>& slot,
                                          std::string_view lowered,
-                                         const FeatureVector& features, ColumnTally& tally) {
-  const TfidfRow row = transform_text(slot.vectorizer, lowered, tally);
+                                         const FeatureVector& features, ColumnTally& tally,
+                                         const std::vector<std::string_view>* words) {
+  const TfidfRow row = transform_text(slot.vectorizer, lowered, tally, words);
   if (row.fault) return std::nullopt;
   CsrMatrix tfidf;
   tfidf.cols = slot.vectorizer.vocabulary_size;
@@ -71,11 +75,16 @@ bool stack_text(const Ensemble& e, std::string_view text, Tallies& tallies, std:
                 StackResult& result) {
   const std::string lowered = to_lowercase(text);
   const FeatureVector features = compute_features(text, lowered);
+  std::vector<std::string_view>& words = tallies.words;
+  words.clear();
+  for_each_word_match(lowered, [&](std::string_view word) { words.push_back(word); });
+  // The token mode of each slot is fixed (1 words, 2 bigrams, 3 trigrams,
+  // 4 both), so slots 1, 2 and 4 count from the shared word matches.
   const std::array<std::optional<ProbabilityPair>, 4> base = {
-      base_pair(e.slot1, lowered, features, tallies.slots[0]),
-      base_pair(e.slot2, lowered, features, tallies.slots[1]),
-      base_pair(e.slot3, lowered, features, tallies.slots[2]),
-      base_pair(e.slot4, lowered, features, tallies.slots[3])};
+      base_pair(e.slot1, lowered, features, tallies.slots[0], &words),
+      base_pair(e.slot2, lowered, features, tallies.slots[1], &words),
+      base_pair(e.slot3, lowered, features, tallies.slots[2], nullptr),
+      base_pair(e.slot4, lowered, features, tallies.slots[3], &words)};
   std::vector<std::vector<double>> meta_rows(1);
   std::vector<double>& row = meta_rows[0];
   row.reserve(kMetaWidth);

@@ -100,14 +100,16 @@ class WordLookups {
   std::string spill_;  // bigrams whose words are not one space apart
 };
 
+// Word modes. `words` are the word matches of `text` in order when a caller
+// has found them already (so several vectorizers share one scan), or null.
 void count_words(const VocabularyTable& table, TokenMode mode, std::string_view text,
-                 TextCounter& out) {
+                 const std::vector<std::string_view>* words, TextCounter& out) {
   const bool unigrams = has_unigrams(mode);
   const bool bigrams = has_bigrams(mode);
   WordLookups lookups(table, text, out);
   std::string_view previous;
   bool have_previous = false;
-  for_each_word_match(text, [&](std::string_view word) {
+  const auto count_word = [&](std::string_view word) {
     if (unigrams) lookups.add_in_text(word, false);
     if (bigrams && have_previous) {
       // Words one space apart already spell their bigram in the text.
@@ -121,7 +123,12 @@ void count_words(const VocabularyTable& table, TokenMode mode, std::string_view 
     }
     previous = word;
     have_previous = true;
-  });
+  };
+  if (words != nullptr) {
+    for (std::string_view word : *words) count_word(word);
+  } else {
+    for_each_word_match(text, count_word);
+  }
   lookups.flush();
 }
 
@@ -145,12 +152,13 @@ void count_trigrams(const VocabularyTable& table, std::string_view text, TextCou
   flush();
 }
 
-void count_text(const TfidfVectorizer& vectorizer, std::string_view text, TextCounter& out) {
+void count_text(const TfidfVectorizer& vectorizer, std::string_view text,
+                const std::vector<std::string_view>* words, TextCounter& out) {
   const VocabularyTable& table = *vectorizer.vocabulary;
   if (vectorizer.tokenizer.mode == TokenMode::CharTrigrams) {
     count_trigrams(table, text, out);
   } else {
-    count_words(table, vectorizer.tokenizer.mode, text, out);
+    count_words(table, vectorizer.tokenizer.mode, text, words, out);
   }
 }
 
@@ -193,9 +201,9 @@ struct TextRow {
 };
 
 TextRow vectorize_text(const TfidfVectorizer& vectorizer, std::string_view text,
-                       ColumnTally& tally) {
+                       const std::vector<std::string_view>* words, ColumnTally& tally) {
   TextCounter counter{tally};
-  count_text(vectorizer, text, counter);
+  count_text(vectorizer, text, words, counter);
   TextRow row;
   row.fault = counter.unigram_fault != kUnknownTerm ? counter.unigram_fault : counter.bigram_fault;
   row.columns.reserve(tally.seen.size());
@@ -268,7 +276,7 @@ Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
   parallel_for(chunks, [&](std::size_t chunk) {
     ColumnTally tally(table.size);
     for (std::size_t i = chunk; i < texts.size(); i += chunks) {
-      rows[i] = vectorize_text(vectorizer, texts[i], tally);
+      rows[i] = vectorize_text(vectorizer, texts[i], nullptr, tally);
     }
   });
 
@@ -288,14 +296,14 @@ Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
 }
 
 TfidfRow transform_text(const TfidfVectorizer& vectorizer, std::string_view lowered,
-                        ColumnTally& tally) {
+                        ColumnTally& tally, const std::vector<std::string_view>* words) {
   TfidfRow result;
   if (!vectorizer.vocabulary) return result;  // a vectorizer never built: no terms
   if (auto fault = idf_length_fault(vectorizer)) {
     result.fault = std::move(fault);
     return result;
   }
-  TextRow row = vectorize_text(vectorizer, lowered, tally);
+  TextRow row = vectorize_text(vectorizer, lowered, words, tally);
   if (row.fault != kUnknownTerm) {
     result.fault = broken_term_message(*vectorizer.vocabulary, row.fault);
     return result;

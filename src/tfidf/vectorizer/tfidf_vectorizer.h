@@ -55,14 +55,17 @@ Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
 // per-text pipeline: the stored columns in ascending order and their weights.
 // `fault` is set when the text holds a term whose index breaks a limit; the
 // row is then not usable. `tally` is scratch of vectorizer.vocabulary_size
-// columns, reused across texts by one thread.
+// columns, reused across texts by one thread. In the word modes `words` may
+// hold the word matches of `lowered` (for_each_word_match, in order), found
+// once for several vectorizers; null means the text is scanned here.
 struct TfidfRow {
   std::vector<std::size_t> columns;
   std::vector<double> values;
   std::optional<std::string> fault;
 };
 TfidfRow transform_text(const TfidfVectorizer& vectorizer, std::string_view lowered,
-                        ColumnTally& tally);
+                        ColumnTally& tally,
+                        const std::vector<std::string_view>* words = nullptr);
 
 // True when transform reads every term's idf weight within bounds: no
 // vocabulary index breaks a limit and the idf array is as long as the table
