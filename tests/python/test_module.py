@@ -315,6 +315,34 @@ def test_type_error_of_the_iteration_gets_the_prefix_and_keeps_its_cause():
     assert info.value.__cause__ is root
 
 
+class MadeOnTheFly(Sequence):
+    """Yields a new str for every item: the call holds the only reference."""
+
+    def __init__(self, count):
+        self.count = count
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, index):
+        raise IndexError
+
+    def __iter__(self):
+        for i in range(self.count):
+            yield "".join(["Free money now \u00e9 ", str(i), " x" * (i % 40)])
+
+
+def test_texts_made_during_iteration_are_held_for_the_call(ensemble):
+    # The texts are read in place, not copied: a str that only the call holds
+    # must stay alive until the work is done (the sanitizer pass would catch
+    # a read of a freed one). Non-ASCII, so each has its own UTF-8 form.
+    expected = list(MadeOnTheFly(300))
+    assert tarvo.extract_features_batch(MadeOnTheFly(300)) == \
+        tarvo.extract_features_batch(expected)
+    assert ensemble.predict_with_base_models(MadeOnTheFly(300)) == \
+        ensemble.predict_with_base_models(expected)
+
+
 def test_str_subclass_is_a_text(ensemble):
     text = StrSubclass("Free money now")
     assert tarvo.extract_features(text) == tarvo.extract_features("Free money now")
