@@ -48,7 +48,8 @@ PyObject* extract_features_batch(PyObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     std::vector<FeatureVector> features(texts.views.size());
-    parallel_for(features.size(), [&](std::size_t i) { features[i] = features_of(texts.views[i]); });
+    parallel_for(features.size(),
+                 [&](std::size_t i) { features[i] = features_of(texts.views[i]); });
     texts.release();
     return list_of(features.size(), [&](std::size_t i) {
       return float_list(features[i].data(), features[i].size());

@@ -14,17 +14,13 @@ constexpr Py_ssize_t kMaxReservedTexts = 1 << 16;
 
 // The UTF-8 form of a str: its own storage when it is ASCII, otherwise a
 // form the interpreter caches in the object; valid while the object lives.
-bool utf8_view(PyObject* text, std::string_view& out) {
+bool checked_view(PyObject* object, std::string_view& out) {
+  if (!PyUnicode_Check(object)) return raise_cannot_convert(object, "str"), false;
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
   if (data == nullptr) return interpreter_failure(), false;
   out = std::string_view(data, static_cast<std::size_t>(size));
   return true;
-}
-
-bool checked_view(PyObject* object, std::string_view& out) {
-  if (!PyUnicode_Check(object)) return raise_cannot_convert(object, "str"), false;
-  return utf8_view(object, out);
 }
 
 }  // namespace

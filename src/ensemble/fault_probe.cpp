@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ensemble/feature_scaling.h"
+#include "ensemble/stack_matrices.h"
 #include "features/custom_features.h"
 
 namespace tarvo {
@@ -45,7 +46,6 @@ bool linear_slot_never_faults(const BaseModelSlot<Classifier>& slot) {
 }  // namespace
 
 bool never_faults(const Ensemble& ensemble) {
-  constexpr std::size_t kMetaWidth = 8 + kFeatureCount;
   return linear_slot_never_faults(ensemble.slot1) && linear_slot_never_faults(ensemble.slot2) &&
          linear_slot_never_faults(ensemble.slot3) && slot_inputs_within_limits(ensemble.slot4) &&
          scores_full_row(ensemble.meta_classifier, kMetaWidth);

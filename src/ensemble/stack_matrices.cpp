@@ -25,6 +25,18 @@ CsrMatrix append_feature_columns(const CsrMatrix& tfidf,
   return m;
 }
 
+std::vector<double> meta_feature_row(const std::array<ProbabilityPair, 4>& base,
+                                     const FeatureVector& features) {
+  std::vector<double> row;
+  row.reserve(kMetaWidth);
+  for (const ProbabilityPair& pair : base) {
+    row.push_back(pair.first);
+    row.push_back(pair.second);
+  }
+  row.insert(row.end(), features.begin(), features.end());
+  return row;
+}
+
 Expected<CsrMatrix> dense_rows_to_matrix(const std::vector<std::vector<double>>& rows) {
   CsrMatrix m;
   m.cols = rows.empty() ? 0 : rows.front().size();

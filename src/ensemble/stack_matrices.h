@@ -7,14 +7,24 @@
 // construction would give.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
 #include "features/custom_features.h"
+#include "models/probability_pair.h"
 #include "util/csr_matrix.h"
 #include "util/expected.h"
 
 namespace tarvo {
+
+// Columns of a meta-feature row: the four base pairs, then the features.
+inline constexpr std::size_t kMetaWidth = 8 + kFeatureCount;
+
+// The meta-feature row of one text: (clean, spam) of base models 1 to 4 in
+// slot order, then its unscaled features.
+std::vector<double> meta_feature_row(const std::array<ProbabilityPair, 4>& base,
+                                     const FeatureVector& features);
 
 // M (R rows, C columns) with row r extended by the entries (C + j, S[r][j]) for
 // every j: every scaled feature is stored, zeros included. The result has

@@ -42,7 +42,6 @@ constexpr std::array<std::string_view, 4> kTfidfFiles = {
 constexpr std::array<std::string_view, 4> kClassifierFiles = {
     "model1.msgpack", "model2.msgpack", "model3.msgpack", "model4.msgpack"};
 constexpr std::string_view kMetaFile = "meta_classifier.msgpack";
-constexpr std::size_t kMetaWidth = 8 + kFeatureCount;
 
 // An internal fault names the model file whose record broke the limit.
 Error fault_in(std::string_view file, const std::string& message) {
@@ -113,18 +112,13 @@ std::vector<std::vector<double>> meta_feature_rows(const std::array<ProbabilityP
                                                    bool trace) {
   std::vector<std::vector<double>> rows(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) {
-    std::vector<double>& row = rows[i];
-    row.reserve(kMetaWidth);
+    rows[i] = meta_feature_row({base[0][i], base[1][i], base[2][i], base[3][i]}, features[i]);
+    if (!trace) continue;
     for (std::size_t k = 0; k < 4; ++k) {
-      row.push_back(base[k][i].first);
-      row.push_back(base[k][i].second);
-      if (trace) write_diagnostic_line(model_trace_line(k + 1, base[k][i]));
+      write_diagnostic_line(model_trace_line(k + 1, base[k][i]));
     }
-    if (trace) {
-      write_diagnostic_line(custom_features_trace_line(features[i].data(), features[i].size()));
-    }
-    row.insert(row.end(), features[i].begin(), features[i].end());
-    if (trace) write_diagnostic_line(meta_features_trace_line(row.data(), row.size()));
+    write_diagnostic_line(custom_features_trace_line(features[i].data(), features[i].size()));
+    write_diagnostic_line(meta_features_trace_line(rows[i].data(), rows[i].size()));
   }
   return rows;
 }

@@ -18,8 +18,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kMetaWidth = 8 + kFeatureCount;
-
 // Scratch of one pool chunk: a tally per vectorizer, and the word matches of
 // the current text, found once for the three word slots.
 struct Tallies {
@@ -40,13 +38,8 @@ std::optional<ProbabilityPair> only_pair(const Expected<ProbabilityPairs>& pairs
 
 // One-row matrices of a many-text call: no trace. The linear classifiers
 // write nothing anyway; the trees are quiet, so nothing at all is written.
-Expected<ProbabilityPairs> score_row(const NaiveBayesModel& m, const CsrMatrix& x) {
-  return predict_proba(m, x);
-}
-Expected<ProbabilityPairs> score_row(const LogisticRegressionModel& m, const CsrMatrix& x) {
-  return predict_proba(m, x);
-}
-Expected<ProbabilityPairs> score_row(const LinearSVMModel& m, const CsrMatrix& x) {
+template <class Classifier>
+Expected<ProbabilityPairs> score_row(const Classifier& m, const CsrMatrix& x) {
   return predict_proba(m, x);
 }
 Expected<ProbabilityPairs> score_row(const PreparedXGBoostModel& m, const CsrMatrix& x) {
@@ -85,19 +78,15 @@ bool stack_text(const Ensemble& e, std::string_view text, Tallies& tallies, std:
       base_pair(e.slot2, lowered, features, tallies.slots[1], &words),
       base_pair(e.slot3, lowered, features, tallies.slots[2], nullptr),
       base_pair(e.slot4, lowered, features, tallies.slots[3], &words)};
-  std::vector<std::vector<double>> meta_rows(1);
-  std::vector<double>& row = meta_rows[0];
-  row.reserve(kMetaWidth);
+  std::array<ProbabilityPair, 4> pairs;
   for (std::size_t k = 0; k < 4; ++k) {
     if (!base[k]) return false;
-    result.base[k][i] = *base[k];
-    row.push_back(base[k]->first);
-    row.push_back(base[k]->second);
+    pairs[k] = result.base[k][i] = *base[k];
   }
-  row.insert(row.end(), features.begin(), features.end());
-  const Expected<CsrMatrix> meta_matrix = dense_rows_to_matrix(meta_rows);
+  const Expected<CsrMatrix> meta_matrix = dense_rows_to_matrix({meta_feature_row(pairs, features)});
   if (!meta_matrix) return false;
-  const std::optional<ProbabilityPair> meta = only_pair(predict_proba(e.meta_classifier, *meta_matrix));
+  const std::optional<ProbabilityPair> meta =
+      only_pair(predict_proba(e.meta_classifier, *meta_matrix));
   if (!meta) return false;
   result.meta[i] = *meta;
   return true;

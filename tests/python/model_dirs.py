@@ -209,10 +209,25 @@ def reference_stack(models, texts, features_of):
                                    vocabulary_size + FEATURE_COUNT))
         meta_row = [p for pair in pairs for p in pair] + list(features)
         meta_entries = [(j, v) for j, v in enumerate(meta_row) if v != 0.0]
-        meta = models["meta"]
-        results.append((pairs, _sigmoid_pair(_linear(meta_entries, meta["coef"][0],
-                                                     meta["intercept"][0]))))
+        results.append((pairs, meta_pair(models["meta"], meta_entries, len(meta_row))))
     return results
+
+
+def meta_pair(meta, entries, width):
+    """The one-row logistic regression of the meta-classifier: sparse form, or
+    the dense form standardised by its own scaler when it has a scaler_mean."""
+    if meta.get("scaler_mean") is None:
+        return _sigmoid_pair(_linear(entries, meta["coef"][0], meta["intercept"][0]))
+    x = [0.0] * width
+    for column, value in entries:
+        x[column] = value
+    mean, scale = meta["scaler_mean"], meta.get("scaler_scale")
+    if scale is not None:
+        for j in range(min(width, len(mean), len(scale))):
+            x[j] = (x[j] - mean[j]) / scale[j]
+    weights = meta["coef"][0]
+    return _sigmoid_pair(_linear(list(enumerate(x[:len(weights)])), weights,
+                                 meta["intercept"][0]))
 
 
 def debug_number(value):
