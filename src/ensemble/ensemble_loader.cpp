@@ -1,5 +1,7 @@
 // load_ensemble: the nine files of a model directory, in their fixed order.
 #include <array>
+#include <iterator>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -58,10 +60,14 @@ Expected<Ensemble> load_ensemble(std::string_view model_dir) {
                                                        decode_logistic_regression_model);
   if (!meta) return std::move(meta).take_error();
 
-  std::array<TfidfVectorizer, 4> vectorizers;
-  for (std::size_t k = 0; k < 4; ++k) {
-    vectorizers[k] = make_vectorizer(std::move(tfidf[k]), static_cast<TokenMode>(k));
-  }
+  // The three word-mode slots share one word index (a word of a text is
+  // looked up once for all of them).
+  constexpr std::array<TokenMode, 4> kModes = {TokenMode::WordUnigrams, TokenMode::WordBigrams,
+                                               TokenMode::CharTrigrams,
+                                               TokenMode::WordUnigramsAndBigrams};
+  std::vector<TfidfVectorizer> vectorizers =
+      make_vectorizers({std::make_move_iterator(tfidf.begin()), std::make_move_iterator(tfidf.end())},
+                       kModes);
   auto prepared = prepare_trees(std::move(*trees));
   if (!prepared) return std::move(prepared).take_error();
 

@@ -10,7 +10,6 @@
 #include "ensemble/stack_matrices.h"
 #include "features/custom_features.h"
 #include "text/lowercase.h"
-#include "tfidf/tokenizer/word_matches.h"
 #include "tfidf/vectorizer/column_tally.h"
 #include "util/worker_pool.h"
 
@@ -18,8 +17,7 @@ namespace tarvo {
 
 namespace {
 
-// Scratch of one pool chunk: a tally per vectorizer, and the word matches of
-// the current text, found once for the three word slots.
+// Scratch of one pool chunk: a tally and a row per vectorizer.
 struct Tallies {
   explicit Tallies(const Ensemble& e)
       : slots{ColumnTally(e.slot1.vectorizer.vocabulary_size),
@@ -27,7 +25,7 @@ struct Tallies {
               ColumnTally(e.slot3.vectorizer.vocabulary_size),
               ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
   std::array<ColumnTally, 4> slots;
-  std::vector<std::string_view> words;
+  std::array<TfidfRow, 4> rows;
 };
 
 // One pair from a one-row matrix, or nullopt for a failed scoring.
@@ -52,9 +50,8 @@ template <class Classifier>
 std::optional<ProbabilityPair> base_pair(const BaseModelSlot<Classifier>& slot,
                                          std::string_view lowered,
                                          const FeatureVector& features, ColumnTally& tally,
-                                         const std::vector<std::string_view>* words) {
-  const TfidfRow row = transform_text(slot.vectorizer, lowered, tally, words);
-  if (row.fault) return std::nullopt;
+                                         std::size_t tokens, TfidfRow& row) {
+  if (weigh_row(slot.vectorizer, lowered, tally, tokens, row)) return std::nullopt;
   CsrMatrix tfidf;
   tfidf.cols = slot.vectorizer.vocabulary_size;
   csr_append_row(tfidf, row.columns.data(), row.values.data(), row.columns.size());
@@ -64,20 +61,20 @@ std::optional<ProbabilityPair> base_pair(const BaseModelSlot<Classifier>& slot,
 }
 
 // Every pair of text i into `result`; false when a step failed.
-bool stack_text(const Ensemble& e, std::string_view text, Tallies& tallies, std::size_t i,
+bool stack_text(const Ensemble& e, std::string_view text, Tallies& t, std::size_t i,
                 StackResult& result) {
   const std::string lowered = to_lowercase(text);
   const FeatureVector features = compute_features(text, lowered);
-  std::vector<std::string_view>& words = tallies.words;
-  words.clear();
-  for_each_word_match(lowered, [&](std::string_view word) { words.push_back(word); });
-  // The token mode of each slot is fixed (1 words, 2 bigrams, 3 trigrams,
-  // 4 both), so slots 1, 2 and 4 count from the shared word matches.
+  const TfidfVectorizer* const vectorizers[] = {&e.slot1.vectorizer, &e.slot2.vectorizer,
+                                                &e.slot3.vectorizer, &e.slot4.vectorizer};
+  ColumnTally* const tallies[] = {&t.slots[0], &t.slots[1], &t.slots[2], &t.slots[3]};
+  std::size_t tokens[4];
+  count_text(vectorizers, lowered, tallies, tokens);
   const std::array<std::optional<ProbabilityPair>, 4> base = {
-      base_pair(e.slot1, lowered, features, tallies.slots[0], &words),
-      base_pair(e.slot2, lowered, features, tallies.slots[1], &words),
-      base_pair(e.slot3, lowered, features, tallies.slots[2], nullptr),
-      base_pair(e.slot4, lowered, features, tallies.slots[3], &words)};
+      base_pair(e.slot1, lowered, features, t.slots[0], tokens[0], t.rows[0]),
+      base_pair(e.slot2, lowered, features, t.slots[1], tokens[1], t.rows[1]),
+      base_pair(e.slot3, lowered, features, t.slots[2], tokens[2], t.rows[2]),
+      base_pair(e.slot4, lowered, features, t.slots[3], tokens[3], t.rows[3])};
   std::array<ProbabilityPair, 4> pairs;
   for (std::size_t k = 0; k < 4; ++k) {
     if (!base[k]) return false;

@@ -1,5 +1,7 @@
 #include "tfidf/vectorizer/tfidf_vectorizer.h"
 
+#include "tfidf/vectorizer/column_tally.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -290,6 +292,89 @@ TEST(TransformTest, CountsTheTokensOfTokenize) {
       EXPECT_EQ(row_of(m, t), expected) << "mode " << static_cast<int>(mode) << ", text " << t;
     }
   }
+}
+
+// Vectorizers built together share one word index and are counted in one
+// pass (count_text); each must still get exactly the row it gets alone, also
+// when a text breaks another member's limit. Vocabularies overlap in words,
+// bigrams and indices; the second unigram vocabulary has a broken term.
+TEST(TransformTest, VectorizersCountedTogetherGiveTheRowsOfEachAlone) {
+  const std::vector<std::string> words = {"aa", "bb", "cc", "dd", "\xC3\xA9t\xC3\xA9", "x_1",
+                                          "zz"};
+  std::mt19937 random(5);
+  std::vector<std::string> texts = {"", "aa", "aa bb", "cc. dd\n\naa"};
+  for (std::size_t t = 0; t < 40; ++t) {
+    std::string text;
+    for (std::size_t n = random() % 300; n > 0; --n) {
+      text += words[random() % words.size()];
+      text += random() % 4 == 0 ? ", " : " ";
+    }
+    texts.push_back(text);
+  }
+  const auto vocabulary = [&](TokenMode mode, std::size_t keep) {
+    Vocabulary v;
+    for (const std::string& text : texts) {
+      for (const std::string& token : tokenize(Tokenizer{mode}, text)) {
+        if (std::hash<std::string>{}(token) % 5 < keep &&
+            std::none_of(v.begin(), v.end(), [&](const auto& e) { return e.first == token; })) {
+          v.emplace_back(token, v.size());
+        }
+      }
+    }
+    return v;
+  };
+  const std::vector<TokenMode> modes = {TokenMode::WordUnigrams, TokenMode::WordBigrams,
+                                        TokenMode::CharTrigrams,
+                                        TokenMode::WordUnigramsAndBigrams, TokenMode::WordUnigrams};
+  std::vector<TfidfModel> models;
+  for (std::size_t k = 0; k < modes.size(); ++k) {
+    Vocabulary v = vocabulary(modes[k], 2 + k % 3);
+    std::vector<double> idf(v.size());
+    for (std::size_t c = 0; c < idf.size(); ++c) idf[c] = 1.0 + 0.01 * static_cast<double>(c % 17);
+    if (k == 4) v.emplace_back("zz", v.size() + 5);  // broken: beyond V and the idf length
+    models.push_back(make_model(v, idf, k == 1 ? "l1" : "l2", k % 2 == 0));
+  }
+  const std::vector<TfidfVectorizer> together = make_vectorizers(models, modes);
+  ASSERT_EQ(together[0].words, together[3].words);
+  std::vector<const TfidfVectorizer*> pointers;
+  std::vector<ColumnTally> tallies;
+  for (const TfidfVectorizer& v : together) {
+    pointers.push_back(&v);
+    tallies.emplace_back(v.vocabulary_size);
+  }
+  std::vector<ColumnTally*> tally_pointers;
+  for (ColumnTally& t : tallies) tally_pointers.push_back(&t);
+  std::size_t faults = 0;
+  for (std::size_t k = 0; k < modes.size(); ++k) {
+    const TfidfVectorizer alone = make_vectorizer(models[k], modes[k]);
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      std::vector<std::size_t> tokens(modes.size());
+      count_text(pointers, texts[t], tally_pointers, tokens);
+      TfidfRow row;
+      std::optional<std::string> fault;
+      for (std::size_t j = 0; j < modes.size(); ++j) {
+        TfidfRow other;
+        const auto f = weigh_row(together[j], texts[t], tallies[j], tokens[j], other);
+        if (j == k) {
+          row = other;
+          fault = f;
+        }
+      }
+      const Expected<CsrMatrix> expected = transform(alone, {texts[t]});
+      ASSERT_EQ(fault.has_value(), !expected.ok()) << "vectorizer " << k << ", text " << t;
+      if (fault) {
+        EXPECT_EQ(*fault, expected.error());
+        ++faults;
+        continue;
+      }
+      const RowView view = row_view(*expected, 0);
+      EXPECT_EQ(row.columns, std::vector<std::size_t>(view.cols, view.cols + view.size))
+          << "vectorizer " << k << ", text " << t;
+      EXPECT_EQ(row.values, std::vector<double>(view.values, view.values + view.size))
+          << "vectorizer " << k << ", text " << t;
+    }
+  }
+  EXPECT_GT(faults, 0u) << "no text met the broken term";
 }
 
 struct FaultCase {

@@ -1,12 +1,15 @@
-// The term counts of one text, by column, in scratch reused across texts.
+// The term counts of one text, by counter (count_slot.h), in scratch reused
+// across texts.
 //
-// A dense array of V counters makes counting a token one increment, and a
-// bitmap of the touched columns hands them back in ascending order without a
-// sort. The price is 8 bytes per column per running chunk of texts (a few
-// hundred kilobytes for a realistic vocabulary), allocated zeroed once per
-// chunk; between texts only the touched counters are cleared again. A text
-// that touches few columns of a large vocabulary sorts its short list instead
-// of walking the whole bitmap.
+// A dense array of V + 2 counters makes counting a token one increment, and
+// the list of touched counters grows without a branch: the counter is always
+// written to the list's end, and the end moves on only when the count was 0.
+// A bitmap of the touched columns hands them back in ascending order without
+// a sort. The price is 12 bytes per column per running task (a few hundred
+// kilobytes for a realistic vocabulary), allocated zeroed once per task;
+// between texts only the touched counters are cleared again. A text that
+// touches few columns of a large vocabulary sorts its short list instead of
+// walking the whole bitmap.
 #pragma once
 
 #include <algorithm>
@@ -15,53 +18,74 @@
 #include <memory>
 #include <vector>
 
+#include "tfidf/vectorizer/count_slot.h"
+
 namespace tarvo {
 
 struct ColumnTally {
   explicit ColumnTally(std::size_t columns)
-      : columns(columns), counts(new std::uint64_t[columns]()), seen_bits((columns + 63) / 64) {}
+      : columns(columns),
+        counts(new std::uint64_t[columns + kSinkCounters]()),
+        touched(new CountSlot[columns + kSinkCounters]),
+        touched_bits((columns + 63) / 64) {}
 
   std::size_t columns;
-  std::unique_ptr<std::uint64_t[]> counts;  // zero for every column not in `seen`
-  std::vector<std::uint64_t> seen_bits;      // all zero between texts
-  std::vector<std::uint32_t> seen;           // touched columns in first-seen order
+  std::unique_ptr<std::uint64_t[]> counts;  // zero for every counter not touched
+  std::unique_ptr<CountSlot[]> touched;     // touched counters in first-touch order
+  std::size_t touched_count = 0;
+  std::vector<std::uint64_t> touched_bits;  // all zero between texts
 };
 
-// Counts one occurrence of `column` (below the column count).
-inline void tally(ColumnTally& tally, std::uint32_t column) {
-  if (tally.counts[column]++ == 0) tally.seen.push_back(column);
+// Counts one token into `slot` (a column or a sink).
+inline void tally(ColumnTally& tally, CountSlot slot) {
+  tally.touched[tally.touched_count] = slot;
+  tally.touched_count += tally.counts[slot]++ == 0;
 }
 
-// Starts fetching the counter of `column`; a lookup result that is no column
-// (unknown or broken term) is ignored.
-inline void prefetch_count(const ColumnTally& tally, std::uint32_t column) {
-  if (column < tally.columns) __builtin_prefetch(&tally.counts[column], 1);
+inline std::uint64_t broken_term_count(const ColumnTally& tally) {
+  return tally.counts[broken_term_slot(tally.columns)];
 }
 
 // Calls take(column, count) for every touched column in ascending order and
-// leaves the tally empty for the next text.
+// leaves the tally empty for the next text (sinks included).
 template <class Take>
 void drain_in_column_order(ColumnTally& tally, Take&& take) {
-  const std::size_t touched = tally.seen.size();
-  // A sort costs about touched * log2(touched) steps, the walk one per word.
-  if (touched * 16 < tally.seen_bits.size()) {
-    std::sort(tally.seen.begin(), tally.seen.end());
-    for (std::uint32_t column : tally.seen) {
-      take(column, tally.counts[column]);
-      tally.counts[column] = 0;
+  const std::size_t columns = tally.columns;
+  CountSlot* const touched = tally.touched.get();
+  std::uint64_t* const counts = tally.counts.get();
+  // A sort costs about n * log2(n) steps, the walk one per 64 columns.
+  if (tally.touched_count * 16 < tally.touched_bits.size()) {
+    std::sort(touched, touched + tally.touched_count);
+    for (std::size_t i = 0; i < tally.touched_count; ++i) {
+      const CountSlot column = touched[i];
+      if (column < columns) take(column, counts[column]);
+      counts[column] = 0;
     }
   } else {
-    for (std::uint32_t column : tally.seen) tally.seen_bits[column >> 6] |= std::uint64_t{1} << (column & 63);
-    for (std::size_t word = 0; word < tally.seen_bits.size(); ++word) {
-      for (std::uint64_t bits = tally.seen_bits[word]; bits != 0; bits &= bits - 1) {
-        const std::uint32_t column = static_cast<std::uint32_t>(word * 64 + __builtin_ctzll(bits));
-        take(column, tally.counts[column]);
-        tally.counts[column] = 0;
+    for (std::size_t i = 0; i < tally.touched_count; ++i) {
+      const CountSlot column = touched[i];
+      if (column < columns) {
+        tally.touched_bits[column >> 6] |= std::uint64_t{1} << (column & 63);
+      } else {
+        counts[column] = 0;
       }
-      tally.seen_bits[word] = 0;
+    }
+    for (std::size_t word = 0; word < tally.touched_bits.size(); ++word) {
+      for (std::uint64_t bits = tally.touched_bits[word]; bits != 0; bits &= bits - 1) {
+        const CountSlot column = static_cast<CountSlot>(word * 64 + __builtin_ctzll(bits));
+        take(column, counts[column]);
+        counts[column] = 0;
+      }
+      tally.touched_bits[word] = 0;
     }
   }
-  tally.seen.clear();
+  tally.touched_count = 0;
+}
+
+// Empties the tally without looking at the counts.
+inline void clear_tally(ColumnTally& tally) {
+  for (std::size_t i = 0; i < tally.touched_count; ++i) tally.counts[tally.touched[i]] = 0;
+  tally.touched_count = 0;
 }
 
 }  // namespace tarvo

@@ -6,160 +6,62 @@
 #include <string_view>
 
 #include "tfidf/vectorizer/column_tally.h"
-#include "tfidf/vectorizer/vocabulary_table.h"
+#include "tfidf/vectorizer/term_counting.h"
+#include "tfidf/vectorizer/trigram_index.h"
+#include "tfidf/vectorizer/word_index.h"
 #include "util/worker_pool.h"
 
 namespace tarvo {
 
 namespace {
 
-// Counting state of one text: the tally (scratch shared by the texts of a
-// chunk) and the document length, which counts every token, known or not. A
-// broken term is remembered, not counted; unigram faults are kept apart from
-// bigram faults because in the combined mode all unigrams come first in token
-// order although both are found in one pass.
-struct TextCounter {
-  ColumnTally& tally;
-  std::size_t tokens = 0;
-  std::uint32_t unigram_fault = kUnknownTerm;
-  std::uint32_t bigram_fault = kUnknownTerm;
-};
+// Word-mode vectorizers sharing one index; count_words takes no more.
+constexpr std::size_t kMaxSharedWordMembers = 8;
 
-inline void count_token(TextCounter& text, std::uint32_t result, std::uint32_t& first_fault) {
-  ++text.tokens;
-  if (result < kBrokenTerm) {
-    tally(text.tally, result);
-  } else if (result != kUnknownTerm && first_fault == kUnknownTerm) {
-    first_fault = result;
-  }
+bool built(const TfidfVectorizer& vectorizer) {
+  return vectorizer.words != nullptr || vectorizer.trigrams != nullptr;
 }
 
-// Lookups are made in batches: a token is hashed as the scanner finds it and
-// the probe's first tag and slot are prefetched, and the batch is looked up
-// once full, when that memory has mostly arrived. A vocabulary does not fit
-// in the nearer caches, so this overlaps the misses of many tokens instead of
-// waiting for each in turn.
-constexpr std::size_t kLookupBatch = 64;
-
-class WordLookups {
- public:
-  WordLookups(const VocabularyTable& table, std::string_view text, TextCounter& out)
-      : table_(table), text_(text), out_(out) {}
-
-  // A token that is a slice of the text: a word, or two words one space apart.
-  void add_in_text(std::string_view token, bool bigram) { add(token, false, bigram); }
-
-  // A bigram whose words are apart by more than one space: formed in the
-  // spill buffer, which lives until the batch is flushed.
-  void add_bigram(std::string_view first, std::string_view second) {
-    const std::size_t start = spill_.size();
-    spill_.append(first);
-    spill_.push_back(' ');
-    spill_.append(second);
-    add(std::string_view(spill_.data() + start, spill_.size() - start), true, true);
-  }
-
-  void flush() {
-    std::uint32_t results[kLookupBatch];
-    for (std::size_t i = 0; i < count_; ++i) {
-      const Pending& p = pending_[i];
-      const char* base = p.spilled ? spill_.data() : text_.data();
-      results[i] = find_hashed_term(table_, p.hash, {base + p.position, p.size});
-      prefetch_count(out_.tally, results[i]);
-    }
-    for (std::size_t i = 0; i < count_; ++i) {
-      count_token(out_, results[i], pending_[i].bigram ? out_.bigram_fault : out_.unigram_fault);
-    }
-    count_ = 0;
-    spill_.clear();
-  }
-
- private:
-  struct Pending {
-    std::uint64_t hash;
-    std::size_t position;  // in the text, or in the spill buffer (which may move)
-    std::size_t size;
-    bool spilled;
-    bool bigram;
-  };
-
-  void add(std::string_view token, bool spilled, bool bigram) {
-    const char* base = spilled ? spill_.data() : text_.data();
-    const std::uint64_t hash = hash_term(token.data(), token.size());
-    prefetch_term(table_, hash);
-    pending_[count_++] = {hash, static_cast<std::size_t>(token.data() - base), token.size(),
-                          spilled, bigram};
-    if (count_ == kLookupBatch) flush();
-  }
-
-  const VocabularyTable& table_;
-  std::string_view text_;
-  TextCounter& out_;
-  Pending pending_[kLookupBatch];
-  std::size_t count_ = 0;
-  std::string spill_;  // bigrams whose words are not one space apart
-};
-
-// Word modes. `words` are the word matches of `text` in order when a caller
-// has found them already (so several vectorizers share one scan), or null.
-void count_words(const VocabularyTable& table, TokenMode mode, std::string_view text,
-                 const std::vector<std::string_view>* words, TextCounter& out) {
-  const bool unigrams = has_unigrams(mode);
-  const bool bigrams = has_bigrams(mode);
-  WordLookups lookups(table, text, out);
-  std::string_view previous;
-  bool have_previous = false;
-  const auto count_word = [&](std::string_view word) {
-    if (unigrams) lookups.add_in_text(word, false);
-    if (bigrams && have_previous) {
-      // Words one space apart already spell their bigram in the text.
-      const char* const gap = previous.data() + previous.size();
-      if (gap + 1 == word.data() && *gap == ' ') {
-        lookups.add_in_text(std::string_view(previous.data(), previous.size() + 1 + word.size()),
-                            true);
-      } else {
-        lookups.add_bigram(previous, word);
-      }
-    }
-    previous = word;
-    have_previous = true;
-  };
-  if (words != nullptr) {
-    for (std::string_view word : *words) count_word(word);
-  } else {
-    for_each_word_match(text, count_word);
-  }
-  lookups.flush();
+// The idf length the vectorizer's counters were checked against.
+std::size_t checked_idf_length(const TfidfVectorizer& vectorizer) {
+  if (vectorizer.trigrams) return vectorizer.trigrams->idf_length;
+  return vectorizer.words->members[vectorizer.word_member].idf_length;
 }
 
-void count_trigrams(const VocabularyTable& table, std::string_view text, TextCounter& out) {
-  std::uint64_t keys[kLookupBatch];
-  std::size_t count = 0;
-  const auto flush = [&] {
-    std::uint32_t results[kLookupBatch];
-    for (std::size_t i = 0; i < count; ++i) {
-      results[i] = find_trigram(table, keys[i]);
-      prefetch_count(out.tally, results[i]);
+const std::vector<BrokenTerm>& broken_terms(const TfidfVectorizer& vectorizer) {
+  if (vectorizer.trigrams) return vectorizer.trigrams->broken;
+  return vectorizer.words->members[vectorizer.word_member].broken;
+}
+
+// The counter of one token from its bytes (the plain path).
+CountSlot token_slot(const TfidfVectorizer& vectorizer, std::string_view token) {
+  if (vectorizer.words) return word_token_slot(*vectorizer.words, vectorizer.word_member, token);
+  char32_t cps[3];
+  const char* p = token.data();
+  for (char32_t& cp : cps) cp = utf8::decode(p, token.data() + token.size());
+  return trigram_slot(*vectorizer.trigrams, pack_trigram(cps[0], cps[1], cps[2]));
+}
+
+// The message for the first token of `text`, in token order, whose term
+// breaks a limit; the text is known to hold one.
+std::string broken_term_message(const TfidfVectorizer& vectorizer, std::string_view text) {
+  const BrokenTerm* first = nullptr;
+  const CountSlot broken = broken_term_slot(vectorizer.vocabulary_size);
+  for_each_token(vectorizer.tokenizer, text, [&](std::string_view token) {
+    if (first == nullptr && token_slot(vectorizer, token) == broken) {
+      first = find_broken_term(broken_terms(vectorizer), token);
     }
-    for (std::size_t i = 0; i < count; ++i) count_token(out, results[i], out.unigram_fault);
-    count = 0;
-  };
-  for_each_char_trigram(text, [&](std::uint64_t key) {
-    prefetch_trigram(table, key);
-    keys[count++] = key;
-    if (count == kLookupBatch) flush();
   });
-  flush();
-}
-
-void count_text(const TfidfVectorizer& vectorizer, std::string_view text,
-                const std::vector<std::string_view>* words, TextCounter& out) {
-  const VocabularyTable& table = *vectorizer.vocabulary;
-  if (vectorizer.tokenizer.mode == TokenMode::CharTrigrams) {
-    count_trigrams(table, text, out);
+  if (first == nullptr) return "TF-IDF vectorizer: a vocabulary index breaks a limit";
+  const std::size_t idf_length = checked_idf_length(vectorizer);
+  std::string message = "TF-IDF vectorizer: vocabulary index " + std::to_string(first->index) +
+                        " of term '" + first->term + "' is not below the ";
+  if (first->index >= idf_length) {
+    message += "idf length " + std::to_string(idf_length);
   } else {
-    count_words(table, vectorizer.tokenizer.mode, text, words, out);
+    message += "vocabulary size " + std::to_string(vectorizer.vocabulary_size);
   }
+  return message;
 }
 
 // Divides the row by its l2 or l1 norm, summed in ascending column order;
@@ -195,41 +97,9 @@ double sublinear_tf(std::uint64_t count) {
 }
 
 struct TextRow {
-  std::vector<std::size_t> columns;
-  std::vector<double> values;
-  std::uint32_t fault = kUnknownTerm;  // the broken term that stops the call
+  TfidfRow row;
+  std::optional<std::string> fault;  // a broken term that stops the call
 };
-
-TextRow vectorize_text(const TfidfVectorizer& vectorizer, std::string_view text,
-                       const std::vector<std::string_view>* words, ColumnTally& tally) {
-  TextCounter counter{tally};
-  count_text(vectorizer, text, words, counter);
-  TextRow row;
-  row.fault = counter.unigram_fault != kUnknownTerm ? counter.unigram_fault : counter.bigram_fault;
-  row.columns.reserve(tally.seen.size());
-  row.values.reserve(tally.seen.size());
-  const double length = static_cast<double>(counter.tokens);
-  drain_in_column_order(tally, [&](std::uint32_t column, std::uint64_t count) {
-    const double k = static_cast<double>(count);
-    const double tf = vectorizer.sublinear_tf ? sublinear_tf(count) : k / length;
-    row.columns.push_back(column);
-    row.values.push_back(tf * vectorizer.idf[column]);
-  });
-  normalise(row.values, vectorizer.norm);
-  return row;
-}
-
-std::string broken_term_message(const VocabularyTable& table, std::uint32_t fault) {
-  const BrokenTerm& broken = table.broken_terms[fault & ~kBrokenTerm];
-  std::string message = "TF-IDF vectorizer: vocabulary index " + std::to_string(broken.index) +
-                        " of term '" + broken.term + "' is not below the ";
-  if (broken.index >= table.idf_length) {
-    message += "idf length " + std::to_string(table.idf_length);
-  } else {
-    message += "vocabulary size " + std::to_string(table.size);
-  }
-  return message;
-}
 
 // Texts are dealt to chunks round-robin, so sizes that drift along the batch
 // spread evenly; a few chunks per thread let idle threads take over work.
@@ -237,21 +107,16 @@ std::size_t chunk_count(std::size_t texts) {
   return std::min(texts, 4 * (pool_worker_count() + 1));
 }
 
-// The idf array must cover every column the table hands out.
+// The idf array must cover every column the index hands out.
 std::optional<std::string> idf_length_fault(const TfidfVectorizer& vectorizer) {
-  const VocabularyTable& table = *vectorizer.vocabulary;
-  if (vectorizer.idf.size() >= table.idf_length) return std::nullopt;
+  const std::size_t needed = checked_idf_length(vectorizer);
+  if (vectorizer.idf.size() >= needed) return std::nullopt;
   return "TF-IDF vectorizer: the idf length " + std::to_string(vectorizer.idf.size()) +
-         " is below the " + std::to_string(table.idf_length) + " its vocabulary was built for";
+         " is below the " + std::to_string(needed) + " its vocabulary was built for";
 }
 
-}  // namespace
-
-TfidfVectorizer make_vectorizer(TfidfModel model, TokenMode mode) {
+TfidfVectorizer vectorizer_without_index(TfidfModel& model, TokenMode mode) {
   TfidfVectorizer vectorizer;
-  vectorizer.vocabulary = std::make_shared<const VocabularyTable>(build_vocabulary_table(
-      model.vocabulary, model.idf.size(), mode == TokenMode::CharTrigrams));
-  vectorizer.vocabulary_size = vectorizer.vocabulary->size;
   vectorizer.idf = std::move(model.idf);
   vectorizer.norm = std::move(model.norm);
   vectorizer.sublinear_tf = model.sublinear_tf;
@@ -259,63 +124,146 @@ TfidfVectorizer make_vectorizer(TfidfModel model, TokenMode mode) {
   return vectorizer;
 }
 
+}  // namespace
+
+TfidfVectorizer make_vectorizer(TfidfModel model, TokenMode mode) {
+  std::vector<TfidfModel> models;
+  models.push_back(std::move(model));
+  return std::move(make_vectorizers(std::move(models), std::span<const TokenMode>(&mode, 1))[0]);
+}
+
+std::vector<TfidfVectorizer> make_vectorizers(std::vector<TfidfModel> models,
+                                              std::span<const TokenMode> modes) {
+  std::vector<TfidfVectorizer> vectorizers(models.size());
+  std::vector<WordVocabulary> word_vocabularies;
+  std::vector<std::size_t> word_vectorizers;
+  const auto build_shared_words = [&] {
+    if (word_vocabularies.empty()) return;
+    auto index = std::make_shared<const WordIndex>(build_word_index(word_vocabularies));
+    for (std::size_t m = 0; m < word_vectorizers.size(); ++m) {
+      TfidfVectorizer& vectorizer = vectorizers[word_vectorizers[m]];
+      vectorizer.words = index;
+      vectorizer.word_member = m;
+      vectorizer.vocabulary_size = index->members[m].columns;
+    }
+    word_vocabularies.clear();
+    word_vectorizers.clear();
+  };
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    if (modes[k] == TokenMode::CharTrigrams) {
+      auto index = std::make_shared<const TrigramIndex>(
+          build_trigram_index(models[k].vocabulary, models[k].idf.size()));
+      vectorizers[k].trigrams = index;
+      vectorizers[k].vocabulary_size = index->columns;
+    } else {
+      word_vocabularies.push_back({&models[k].vocabulary, modes[k], models[k].idf.size()});
+      word_vectorizers.push_back(k);
+      if (word_vocabularies.size() == kMaxSharedWordMembers) build_shared_words();
+    }
+  }
+  build_shared_words();
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    TfidfVectorizer indexed = std::move(vectorizers[k]);
+    vectorizers[k] = vectorizer_without_index(models[k], modes[k]);
+    vectorizers[k].words = std::move(indexed.words);
+    vectorizers[k].word_member = indexed.word_member;
+    vectorizers[k].trigrams = std::move(indexed.trigrams);
+    vectorizers[k].vocabulary_size = indexed.vocabulary_size;
+  }
+  return vectorizers;
+}
+
+void count_text(std::span<const TfidfVectorizer* const> vectorizers, std::string_view lowered,
+                std::span<ColumnTally* const> tallies, std::span<std::size_t> tokens) {
+  for (std::size_t k = 0; k < vectorizers.size(); ++k) {
+    const TfidfVectorizer& v = *vectorizers[k];
+    tokens[k] = 0;
+    if (v.trigrams) tokens[k] = count_trigrams(*v.trigrams, lowered, *tallies[k]);
+  }
+  // Each word index once, for all the vectorizers here that share it.
+  for (std::size_t k = 0; k < vectorizers.size(); ++k) {
+    const WordIndex* index = vectorizers[k]->words.get();
+    if (index == nullptr) continue;
+    bool counted_before = false;
+    for (std::size_t j = 0; j < k; ++j) counted_before |= vectorizers[j]->words.get() == index;
+    if (counted_before) continue;
+    std::array<ColumnTally*, kMaxSharedWordMembers> member_tallies{};
+    for (std::size_t j = k; j < vectorizers.size(); ++j) {
+      if (vectorizers[j]->words.get() == index) member_tallies[vectorizers[j]->word_member] = tallies[j];
+    }
+    const std::size_t words = count_words(
+        *index, lowered, std::span<ColumnTally* const>(member_tallies.data(), index->members.size()));
+    for (std::size_t j = k; j < vectorizers.size(); ++j) {
+      if (vectorizers[j]->words.get() == index) {
+        tokens[j] = word_token_count(vectorizers[j]->tokenizer.mode, words);
+      }
+    }
+  }
+}
+
+std::optional<std::string> weigh_row(const TfidfVectorizer& vectorizer, std::string_view lowered,
+                                     ColumnTally& tally, std::size_t tokens, TfidfRow& row) {
+  row.columns.clear();
+  row.values.clear();
+  if (broken_term_count(tally) > 0) {
+    clear_tally(tally);
+    return broken_term_message(vectorizer, lowered);
+  }
+  row.columns.reserve(tally.touched_count);
+  row.values.reserve(tally.touched_count);
+  const double length = static_cast<double>(tokens);
+  const double* const idf = vectorizer.idf.data();
+  drain_in_column_order(tally, [&](CountSlot column, std::uint64_t count) {
+    const double k = static_cast<double>(count);
+    const double tf = vectorizer.sublinear_tf ? sublinear_tf(count) : k / length;
+    row.columns.push_back(column);
+    row.values.push_back(tf * idf[column]);
+  });
+  normalise(row.values, vectorizer.norm);
+  return std::nullopt;
+}
+
 Expected<CsrMatrix> transform(const TfidfVectorizer& vectorizer,
                               const std::vector<std::string>& texts) {
   CsrMatrix matrix;
-  if (!vectorizer.vocabulary) {  // a vectorizer never built: no terms, empty rows
+  if (!built(vectorizer)) {  // no terms: empty rows
     for (std::size_t i = 0; i < texts.size(); ++i) csr_append_row(matrix, nullptr, nullptr, 0);
     return matrix;
   }
-  const VocabularyTable& table = *vectorizer.vocabulary;
-  // The table hands out only columns below the idf length it was built with;
+  // The index hands out only columns below the idf length it was built with;
   // an idf array shortened afterwards must still not be read past its end.
   if (auto fault = idf_length_fault(vectorizer)) return make_error(std::move(*fault));
 
   std::vector<TextRow> rows(texts.size());
   const std::size_t chunks = chunk_count(texts.size());
+  const TfidfVectorizer* const one[] = {&vectorizer};
   parallel_for(chunks, [&](std::size_t chunk) {
-    ColumnTally tally(table.size);
+    ColumnTally tally(vectorizer.vocabulary_size);
+    ColumnTally* const tallies[] = {&tally};
     for (std::size_t i = chunk; i < texts.size(); i += chunks) {
-      rows[i] = vectorize_text(vectorizer, texts[i], nullptr, tally);
+      std::size_t tokens[1];
+      count_text(one, texts[i], tallies, tokens);
+      rows[i].fault = weigh_row(vectorizer, texts[i], tally, tokens[0], rows[i].row);
     }
   });
 
   std::size_t stored = 0;
   for (const TextRow& row : rows) {
-    if (row.fault != kUnknownTerm) return make_error(broken_term_message(table, row.fault));
-    stored += row.columns.size();
+    if (row.fault) return make_error(*row.fault);
+    stored += row.row.columns.size();
   }
-  matrix.cols = table.size;
+  matrix.cols = vectorizer.vocabulary_size;
   matrix.row_ptr.reserve(rows.size() + 1);
   matrix.col_index.reserve(stored);
   matrix.values.reserve(stored);
-  for (const TextRow& row : rows) {
-    csr_append_row(matrix, row.columns.data(), row.values.data(), row.columns.size());
+  for (const TextRow& text : rows) {
+    csr_append_row(matrix, text.row.columns.data(), text.row.values.data(), text.row.columns.size());
   }
   return matrix;
 }
 
-TfidfRow transform_text(const TfidfVectorizer& vectorizer, std::string_view lowered,
-                        ColumnTally& tally, const std::vector<std::string_view>* words) {
-  TfidfRow result;
-  if (!vectorizer.vocabulary) return result;  // a vectorizer never built: no terms
-  if (auto fault = idf_length_fault(vectorizer)) {
-    result.fault = std::move(fault);
-    return result;
-  }
-  TextRow row = vectorize_text(vectorizer, lowered, words, tally);
-  if (row.fault != kUnknownTerm) {
-    result.fault = broken_term_message(*vectorizer.vocabulary, row.fault);
-    return result;
-  }
-  result.columns = std::move(row.columns);
-  result.values = std::move(row.values);
-  return result;
-}
-
 bool within_limits(const TfidfVectorizer& vectorizer) {
-  return !vectorizer.vocabulary ||
-         (vectorizer.vocabulary->broken_terms.empty() && !idf_length_fault(vectorizer));
+  return !built(vectorizer) || (broken_terms(vectorizer).empty() && !idf_length_fault(vectorizer));
 }
 
 }  // namespace tarvo

@@ -1,0 +1,156 @@
+#include "tfidf/vectorizer/term_counting.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "tfidf/tokenizer/char_trigrams.h"
+#include "tfidf/tokenizer/word_matches.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kLookupBatch = 64;
+
+// Members a word index may have; make_vectorizers shares no index wider.
+constexpr std::size_t kMaxLanes = 8;
+
+// One counted lane: the slots of word id or bigram id i are at slots[i * stride].
+struct Lane {
+  const CountSlot* slots;
+  ColumnTally* tally;
+};
+
+class WordCounter {
+ public:
+  WordCounter(const WordIndex& index, std::span<ColumnTally* const> member_tallies)
+      : index_(index) {
+    if (member_tallies.size() > kMaxLanes) throw std::length_error("too many word vectorizers");
+    for (std::size_t m = 0; m < index.members.size() && m < member_tallies.size(); ++m) {
+      ColumnTally* tally = member_tallies[m];
+      if (tally == nullptr) continue;
+      const WordIndex::Member& member = index.members[m];
+      if (member.unigram_lane != kNoLane) {
+        unigrams_[unigram_count_++] = {index.unigram_slots.data() + member.unigram_lane, tally};
+      }
+      if (member.bigram_lane != kNoLane) {
+        bigrams_[bigram_count_++] = {index.bigram_slots.data() + member.bigram_lane, tally};
+      }
+    }
+  }
+
+  void add(std::string_view word) {
+    const std::uint64_t hash = hash_term(word.data(), word.size());
+    prefetch_term(index_.words, hash);
+    pending_[pending_count_++] = {word, hash};
+    if (pending_count_ == kLookupBatch) flush();
+  }
+
+  void flush() {
+    std::uint32_t ids[kLookupBatch];
+    for (std::size_t i = 0; i < pending_count_; ++i) {
+      ids[i] = find_hashed_term(index_.words, pending_[i].hash, pending_[i].word);
+    }
+    const std::size_t unigram_stride = index_.unigram_lanes;
+    for (std::size_t i = 0; i < pending_count_; ++i) {
+      for (std::size_t l = 0; l < unigram_count_; ++l) {
+        tally(*unigrams_[l].tally, unigrams_[l].slots[ids[i] * unigram_stride]);
+      }
+    }
+    if (bigram_count_ > 0) count_bigrams(ids);
+    words_ += pending_count_;
+    pending_count_ = 0;
+  }
+
+  std::size_t words() const { return words_; }
+
+ private:
+  // The bigram of each word of the batch with the word before it (carried
+  // over from the previous batch); the first word of a text has none.
+  void count_bigrams(const std::uint32_t* ids) {
+    std::uint64_t keys[kLookupBatch];
+    for (std::size_t i = 0; i < pending_count_; ++i) {
+      keys[i] = word_pair_key(previous_id_, ids[i]);
+      prefetch_word_pair(index_, keys[i]);
+      previous_id_ = ids[i];
+    }
+    const std::size_t first = words_ == 0 ? 1 : 0;
+    const std::size_t bigram_stride = index_.bigram_lanes;
+    for (std::size_t i = first; i < pending_count_; ++i) {
+      const std::uint32_t bigram = find_word_pair(index_, keys[i]);
+      for (std::size_t l = 0; l < bigram_count_; ++l) {
+        tally(*bigrams_[l].tally, bigrams_[l].slots[bigram * bigram_stride]);
+      }
+    }
+  }
+
+  struct Pending {
+    std::string_view word;
+    std::uint64_t hash;
+  };
+
+  const WordIndex& index_;
+  std::array<Lane, kMaxLanes> unigrams_{};
+  std::array<Lane, kMaxLanes> bigrams_{};
+  std::size_t unigram_count_ = 0;
+  std::size_t bigram_count_ = 0;
+  Pending pending_[kLookupBatch];
+  std::size_t pending_count_ = 0;
+  std::size_t words_ = 0;
+  std::uint32_t previous_id_ = 0;
+};
+
+}  // namespace
+
+std::size_t count_words(const WordIndex& index, std::string_view text,
+                        std::span<ColumnTally* const> member_tallies) {
+  WordCounter counter(index, member_tallies);
+  for_each_word_match(text, [&](std::string_view word) { counter.add(word); });
+  counter.flush();
+  return counter.words();
+}
+
+std::size_t word_token_count(TokenMode mode, std::size_t word_matches) {
+  const std::size_t bigrams = word_matches > 0 ? word_matches - 1 : 0;
+  switch (mode) {
+    case TokenMode::WordUnigrams: return word_matches;
+    case TokenMode::WordBigrams: return bigrams;
+    case TokenMode::WordUnigramsAndBigrams: return word_matches + bigrams;
+    case TokenMode::CharTrigrams: break;
+  }
+  return 0;
+}
+
+std::size_t count_trigrams(const TrigramIndex& index, std::string_view text, ColumnTally& t) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  std::uint64_t window = 0;  // the last code points, packed as a trigram
+  std::size_t seen = 0;      // code points so far
+  std::size_t ascii_run = 0;  // of which the last this many are ASCII
+  while (p < end) {
+    if (*p < 0x80 && ascii_run >= 2) {
+      // The two code points before p are the bytes before p: look the ASCII
+      // trigrams up by their bytes until the run ends.
+      const unsigned char* q = p;
+      do {
+        tally(t, ascii_trigram_slot(index, q[-2], q[-1], q[0]));
+        ++q;
+      } while (q < end && *q < 0x80);
+      const std::size_t run = static_cast<std::size_t>(q - p);
+      seen += run;
+      ascii_run += run;
+      window = pack_trigram(q[-3], q[-2], q[-1]);
+      p = q;
+      continue;
+    }
+    const char* at = reinterpret_cast<const char*>(p);
+    const char32_t cp = utf8::decode(at, reinterpret_cast<const char*>(end));
+    p = reinterpret_cast<const unsigned char*>(at);
+    ascii_run = cp < 0x80 ? ascii_run + 1 : 0;
+    window = ((window << kTrigramBitsPerCodePoint) | cp) & kTrigramKeyMask;
+    if (++seen >= 3) tally(t, trigram_slot(index, window));
+  }
+  return seen >= 2 ? seen - 2 : 0;
+}
+
+}  // namespace tarvo
