@@ -1,5 +1,6 @@
 #include "ensemble/stack_matrices.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tarvo {
@@ -14,26 +15,43 @@ CsrMatrix append_feature_columns(const CsrMatrix& tfidf,
   m.col_index.reserve(total);
   m.values.reserve(total);
 
-  std::size_t feature_columns[kFeatureCount];
-  for (std::size_t j = 0; j < kFeatureCount; ++j) feature_columns[j] = tfidf.cols + j;
   for (std::size_t r = 0; r < tfidf.rows; ++r) {
     const RowView row = row_view(tfidf, r);
     m.col_index.insert(m.col_index.end(), row.cols, row.cols + row.size);
     m.values.insert(m.values.end(), row.values, row.values + row.size);
-    csr_append_row(m, feature_columns, scaled[r].data(), scaled[r].size());
+    append_feature_entries(tfidf.cols, scaled[r], m.col_index, m.values);
+    m.row_ptr.push_back(m.col_index.size());
+    ++m.rows;
   }
   return m;
 }
 
-std::vector<double> meta_feature_row(const std::array<ProbabilityPair, 4>& base,
-                                     const FeatureVector& features) {
-  std::vector<double> row;
-  row.reserve(kMetaWidth);
-  for (const ProbabilityPair& pair : base) {
-    row.push_back(pair.first);
-    row.push_back(pair.second);
+void append_feature_entries(std::size_t first_column, const FeatureVector& scaled,
+                            std::vector<std::size_t>& cols, std::vector<double>& values) {
+  for (std::size_t j = 0; j < scaled.size(); ++j) {
+    cols.push_back(first_column + j);
+    values.push_back(scaled[j]);
   }
-  row.insert(row.end(), features.begin(), features.end());
+}
+
+void append_nonzero_entries(const double* row, std::size_t n, std::vector<std::size_t>& cols,
+                            std::vector<double>& values) {
+  for (std::size_t j = 0; j < n; ++j) {
+    if (row[j] != 0.0) {  // true for NaN: NaN is stored
+      cols.push_back(j);
+      values.push_back(row[j]);
+    }
+  }
+}
+
+MetaFeatureRow meta_feature_row(const std::array<ProbabilityPair, 4>& base,
+                                const FeatureVector& features) {
+  MetaFeatureRow row;
+  for (std::size_t k = 0; k < base.size(); ++k) {
+    row[2 * k] = base[k].first;
+    row[2 * k + 1] = base[k].second;
+  }
+  std::copy(features.begin(), features.end(), row.begin() + 8);
   return row;
 }
 
@@ -47,12 +65,7 @@ Expected<CsrMatrix> dense_rows_to_matrix(const std::vector<std::vector<double>>&
                         " values is wider than the matrix's " + std::to_string(m.cols) +
                         " columns");
     }
-    for (std::size_t j = 0; j < row.size(); ++j) {
-      if (row[j] != 0.0) {  // true for NaN: NaN is stored
-        m.col_index.push_back(j);
-        m.values.push_back(row[j]);
-      }
-    }
+    append_nonzero_entries(row.data(), row.size(), m.col_index, m.values);
     m.row_ptr.push_back(m.col_index.size());
     ++m.rows;
   }

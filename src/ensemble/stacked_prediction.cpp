@@ -112,7 +112,9 @@ std::vector<std::vector<double>> meta_feature_rows(const std::array<ProbabilityP
                                                    bool trace) {
   std::vector<std::vector<double>> rows(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) {
-    rows[i] = meta_feature_row({base[0][i], base[1][i], base[2][i], base[3][i]}, features[i]);
+    const MetaFeatureRow row =
+        meta_feature_row({base[0][i], base[1][i], base[2][i], base[3][i]}, features[i]);
+    rows[i].assign(row.begin(), row.end());
     if (!trace) continue;
     for (std::size_t k = 0; k < 4; ++k) {
       write_diagnostic_line(model_trace_line(k + 1, base[k][i]));

@@ -17,73 +17,86 @@ namespace tarvo {
 
 namespace {
 
-// Scratch of one pool chunk: a tally and a row per vectorizer.
-struct Tallies {
-  explicit Tallies(const Ensemble& e)
-      : slots{ColumnTally(e.slot1.vectorizer.vocabulary_size),
-              ColumnTally(e.slot2.vectorizer.vocabulary_size),
-              ColumnTally(e.slot3.vectorizer.vocabulary_size),
-              ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
-  std::array<ColumnTally, 4> slots;
+// Scratch of one pool chunk, reused by its texts: the lowercase form, a tally
+// and a row per vectorizer, the trees' dense row and the meta row. After the
+// first few texts nothing is allocated.
+struct TextScratch {
+  explicit TextScratch(const Ensemble& e)
+      : tallies{ColumnTally(e.slot1.vectorizer.vocabulary_size),
+                ColumnTally(e.slot2.vectorizer.vocabulary_size),
+                ColumnTally(e.slot3.vectorizer.vocabulary_size),
+                ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
+  std::string lowered;
+  std::array<ColumnTally, 4> tallies;
   std::array<TfidfRow, 4> rows;
+  std::vector<double> tree_row;
+  TfidfRow meta_row;
 };
 
-// One pair from a one-row matrix, or nullopt for a failed scoring.
-std::optional<ProbabilityPair> only_pair(const Expected<ProbabilityPairs>& pairs) {
-  if (!pairs || pairs->size() != 1) return std::nullopt;
-  return (*pairs)[0];
-}
-
-// One-row matrices of a many-text call: no trace. The linear classifiers
-// write nothing anyway; the trees are quiet, so nothing at all is written.
+// A quiet ensemble's trees never warn, so nothing at all is written.
 template <class Classifier>
-Expected<ProbabilityPairs> score_row(const Classifier& m, const CsrMatrix& x) {
-  return predict_proba(m, x);
+Expected<ProbabilityPair> score_row(const Classifier& m, RowView row, std::size_t width,
+                                    TextScratch&) {
+  return predict_row(m, row, width);
 }
-Expected<ProbabilityPairs> score_row(const PreparedXGBoostModel& m, const CsrMatrix& x) {
-  return predict_proba(m, x, false);
+Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& m, RowView row,
+                                    std::size_t width, TextScratch& scratch) {
+  return predict_row(m, row, width, scratch.tree_row);
 }
 
-// The base pair of one text: its TF-IDF row with the slot's scaled features
-// appended, scored by the slot's classifier.
+// The base pair of one counted text: its TF-IDF row with the slot's scaled
+// features appended, scored by the slot's classifier; the same entries, in
+// the same order, as the row of the whole-run matrices.
 template <class Classifier>
 std::optional<ProbabilityPair> base_pair(const BaseModelSlot<Classifier>& slot,
-                                         std::string_view lowered,
-                                         const FeatureVector& features, ColumnTally& tally,
-                                         std::size_t tokens, TfidfRow& row) {
-  if (weigh_row(slot.vectorizer, lowered, tally, tokens, row)) return std::nullopt;
-  CsrMatrix tfidf;
-  tfidf.cols = slot.vectorizer.vocabulary_size;
-  csr_append_row(tfidf, row.columns.data(), row.values.data(), row.columns.size());
-  std::vector<FeatureVector> scaled(1);
-  scale_features(slot.scaler, features.data(), scaled[0].data(), kFeatureCount);
-  return only_pair(score_row(slot.classifier, append_feature_columns(tfidf, scaled)));
+                                         const FeatureVector& features, std::size_t k,
+                                         std::size_t tokens, TextScratch& scratch) {
+  TfidfRow& row = scratch.rows[k];
+  if (weigh_row(slot.vectorizer, scratch.lowered, scratch.tallies[k], tokens, row)) {
+    return std::nullopt;
+  }
+  FeatureVector scaled;
+  scale_features(slot.scaler, features.data(), scaled.data(), kFeatureCount);
+  const std::size_t columns = slot.vectorizer.vocabulary_size;
+  append_feature_entries(columns, scaled, row.columns, row.values);
+  const Expected<ProbabilityPair> pair =
+      score_row(slot.classifier, {row.columns.data(), row.values.data(), row.columns.size()},
+                columns + kFeatureCount, scratch);
+  if (!pair) return std::nullopt;
+  return *pair;
 }
 
 // Every pair of text i into `result`; false when a step failed.
-bool stack_text(const Ensemble& e, std::string_view text, Tallies& t, std::size_t i,
+bool stack_text(const Ensemble& e, std::string_view text, TextScratch& scratch, std::size_t i,
                 StackResult& result) {
-  const std::string lowered = to_lowercase(text);
-  const FeatureVector features = compute_features(text, lowered);
+  scratch.lowered.clear();
+  append_lowercase(scratch.lowered, text);
+  const FeatureVector features = compute_features(text, scratch.lowered);
   const TfidfVectorizer* const vectorizers[] = {&e.slot1.vectorizer, &e.slot2.vectorizer,
                                                 &e.slot3.vectorizer, &e.slot4.vectorizer};
-  ColumnTally* const tallies[] = {&t.slots[0], &t.slots[1], &t.slots[2], &t.slots[3]};
+  ColumnTally* const tallies[] = {&scratch.tallies[0], &scratch.tallies[1], &scratch.tallies[2],
+                                  &scratch.tallies[3]};
   std::size_t tokens[4];
-  count_text(vectorizers, lowered, tallies, tokens);
+  count_text(vectorizers, scratch.lowered, tallies, tokens);
   const std::array<std::optional<ProbabilityPair>, 4> base = {
-      base_pair(e.slot1, lowered, features, t.slots[0], tokens[0], t.rows[0]),
-      base_pair(e.slot2, lowered, features, t.slots[1], tokens[1], t.rows[1]),
-      base_pair(e.slot3, lowered, features, t.slots[2], tokens[2], t.rows[2]),
-      base_pair(e.slot4, lowered, features, t.slots[3], tokens[3], t.rows[3])};
+      base_pair(e.slot1, features, 0, tokens[0], scratch),
+      base_pair(e.slot2, features, 1, tokens[1], scratch),
+      base_pair(e.slot3, features, 2, tokens[2], scratch),
+      base_pair(e.slot4, features, 3, tokens[3], scratch)};
   std::array<ProbabilityPair, 4> pairs;
   for (std::size_t k = 0; k < 4; ++k) {
     if (!base[k]) return false;
     pairs[k] = result.base[k][i] = *base[k];
   }
-  const Expected<CsrMatrix> meta_matrix = dense_rows_to_matrix({meta_feature_row(pairs, features)});
-  if (!meta_matrix) return false;
-  const std::optional<ProbabilityPair> meta =
-      only_pair(predict_proba(e.meta_classifier, *meta_matrix));
+  const MetaFeatureRow meta_features = meta_feature_row(pairs, features);
+  TfidfRow& meta_row = scratch.meta_row;
+  meta_row.columns.clear();
+  meta_row.values.clear();
+  append_nonzero_entries(meta_features.data(), meta_features.size(), meta_row.columns,
+                         meta_row.values);
+  const Expected<ProbabilityPair> meta = predict_row(
+      e.meta_classifier, {meta_row.columns.data(), meta_row.values.data(), meta_row.columns.size()},
+      kMetaWidth);
   if (!meta) return false;
   result.meta[i] = *meta;
   return true;
@@ -100,13 +113,13 @@ std::optional<StackResult> run_text_by_text(const Ensemble& ensemble,
   std::atomic<bool> failed{false};
   // Texts are dealt to chunks round-robin, a few chunks per thread, so sizes
   // that drift along the batch spread evenly and idle threads take over work;
-  // the tallies are made once per chunk.
+  // the scratch is made once per chunk.
   const std::size_t chunks = std::min(n, 4 * (pool_worker_count() + 1));
   parallel_for(chunks, [&](std::size_t chunk) {
     try {
-      Tallies tallies(ensemble);
+      TextScratch scratch(ensemble);
       for (std::size_t i = chunk; i < n && !failed.load(std::memory_order_relaxed); i += chunks) {
-        if (!stack_text(ensemble, texts[i], tallies, i, result)) failed = true;
+        if (!stack_text(ensemble, texts[i], scratch, i, result)) failed = true;
       }
     } catch (...) {  // out of memory on a pool thread: the whole run reports it
       failed = true;

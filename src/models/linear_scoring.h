@@ -73,10 +73,8 @@ std::optional<Error> check_bias_present(const LinearWeights& model, std::size_t 
 // needed only when the row has entries; an empty row scores its bias.
 class SparseRowScorer {
  public:
-  explicit SparseRowScorer(const CsrMatrix& matrix) : matrix_(matrix) {}
-
-  std::optional<Error> begin_row(std::size_t i) {
-    row_ = row_view(matrix_, i);
+  std::optional<Error> begin_row(RowView row, std::size_t /*width*/) {
+    row_ = row;
     return std::nullopt;
   }
 
@@ -87,67 +85,103 @@ class SparseRowScorer {
   }
 
  private:
-  const CsrMatrix& matrix_;
   RowView row_{nullptr, nullptr, 0};
 };
 
 // The loops below take a row scorer with
-//   std::optional<Error> begin_row(std::size_t i);
+//   std::optional<Error> begin_row(RowView row, std::size_t width);
 //   Expected<double> score(const LinearWeights& model, std::size_t k, double bias);
-// begin_row prepares matrix row i; score gives the score of weight row k
-// (which may be missing from the record: the scorer faults only if it needs
-// it). Nothing is returned unless every row scores.
+// begin_row prepares a row of a matrix `width` columns wide; score gives the
+// score of weight row k (which may be missing from the record: the scorer
+// faults only if it needs it). Rows come from row_at(i) for i below `count`
+// and their pairs go to emit(pair) in order; nothing is emitted after a
+// fault, which is returned. A matrix and a single row are scored by the same
+// code, so a row gets the same pair either way.
+
+// Scores of this many classes or fewer need no allocation.
+inline constexpr std::size_t kInlineClassScores = 16;
 
 // One weight row: the pair is the logistic function of its score.
-template <class RowScorer>
-Expected<ProbabilityPairs> predict_with_sigmoid(const LinearWeights& model,
-                                                const CsrMatrix& matrix, RowScorer& scorer) {
-  ProbabilityPairs pairs;
-  if (matrix.rows == 0) return pairs;
-  if (auto fault = check_row_offsets(model.names, matrix)) return std::move(*fault);
-  if (auto fault = check_sigmoid_rule(model)) return std::move(*fault);
-  pairs.reserve(matrix.rows);
-  for (std::size_t i = 0; i < matrix.rows; ++i) {
-    if (auto fault = scorer.begin_row(i)) return std::move(*fault);
+template <class RowScorer, class RowAt, class Emit>
+std::optional<Error> emit_by_sigmoid(const LinearWeights& model, std::size_t count,
+                                     std::size_t width, RowAt&& row_at, RowScorer& scorer,
+                                     Emit&& emit) {
+  if (count == 0) return std::nullopt;
+  if (auto fault = check_sigmoid_rule(model)) return fault;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto fault = scorer.begin_row(row_at(i), width)) return fault;
     Expected<double> z = scorer.score(model, 0, model.biases[0]);
     if (!z) return std::move(z).take_error();
-    pairs.push_back(sigmoid_pair(*z));
+    emit(sigmoid_pair(*z));
   }
-  return pairs;
+  return std::nullopt;
 }
 
 // One score per class, in class order, then the softmax of the scores.
-template <class RowScorer>
-Expected<ProbabilityPairs> predict_with_softmax(const LinearWeights& model,
-                                                const CsrMatrix& matrix, RowScorer& scorer) {
-  ProbabilityPairs pairs;
-  if (matrix.rows == 0) return pairs;
-  if (auto fault = check_row_offsets(model.names, matrix)) return std::move(*fault);
-  if (auto fault = check_class_count_before_scores(model)) return std::move(*fault);
-  pairs.reserve(matrix.rows);
-  std::vector<double> scores;  // reused by every row
-  for (std::size_t i = 0; i < matrix.rows; ++i) {
-    if (auto fault = scorer.begin_row(i)) return std::move(*fault);
-    scores.clear();
+template <class RowScorer, class RowAt, class Emit>
+std::optional<Error> emit_by_softmax(const LinearWeights& model, std::size_t count,
+                                     std::size_t width, RowAt&& row_at, RowScorer& scorer,
+                                     Emit&& emit) {
+  if (count == 0) return std::nullopt;
+  if (auto fault = check_class_count_before_scores(model)) return fault;
+  double inline_scores[kInlineClassScores];
+  std::vector<double> heap_scores;
+  if (model.class_count > kInlineClassScores) heap_scores.resize(model.class_count);
+  double* const scores = heap_scores.empty() ? inline_scores : heap_scores.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto fault = scorer.begin_row(row_at(i), width)) return fault;
     for (std::size_t k = 0; k < model.class_count; ++k) {
-      if (auto fault = check_bias_present(model, k)) return std::move(*fault);
+      if (auto fault = check_bias_present(model, k)) return fault;
       Expected<double> s = scorer.score(model, k, model.biases[k]);
       if (!s) return std::move(s).take_error();
-      scores.push_back(*s);
+      scores[k] = *s;
     }
-    if (auto fault = check_class_count_for_pair(model)) return std::move(*fault);
-    pairs.push_back(softmax_pair(scores.data(), scores.size()));
+    if (auto fault = check_class_count_for_pair(model)) return fault;
+    emit(softmax_pair(scores, model.class_count));
   }
-  return pairs;
+  return std::nullopt;
 }
 
 // The sigmoid for exactly one weight row, the softmax for any other count;
 // the number of classes never picks the rule.
-template <class RowScorer>
-Expected<ProbabilityPairs> predict_by_weight_rows(const LinearWeights& model,
-                                                  const CsrMatrix& matrix, RowScorer& scorer) {
-  if (model.rows.size() == 1) return predict_with_sigmoid(model, matrix, scorer);
-  return predict_with_softmax(model, matrix, scorer);
+template <class RowScorer, class RowAt, class Emit>
+std::optional<Error> emit_by_weight_rows(const LinearWeights& model, std::size_t count,
+                                         std::size_t width, RowAt&& row_at, RowScorer& scorer,
+                                         Emit&& emit) {
+  if (model.rows.size() == 1) return emit_by_sigmoid(model, count, width, row_at, scorer, emit);
+  return emit_by_softmax(model, count, width, row_at, scorer, emit);
 }
+
+// The rule (emit_by_sigmoid, emit_by_softmax or emit_by_weight_rows, passed
+// as a lambda) over every row of a matrix.
+template <class RowScorer, class Rule>
+Expected<ProbabilityPairs> predict_matrix(const LinearWeights& model, const CsrMatrix& matrix,
+                                          RowScorer& scorer, Rule&& rule) {
+  ProbabilityPairs pairs;
+  if (matrix.rows == 0) return pairs;
+  if (auto fault = check_row_offsets(model.names, matrix)) return std::move(*fault);
+  pairs.reserve(matrix.rows);
+  const auto row_at = [&](std::size_t i) { return row_view(matrix, i); };
+  const auto emit = [&](const ProbabilityPair& pair) { pairs.push_back(pair); };
+  if (auto fault = rule(model, matrix.rows, matrix.cols, row_at, scorer, emit)) {
+    return std::move(*fault);
+  }
+  return pairs;
+}
+
+// The same rule for one row of a matrix `width` columns wide.
+template <class RowScorer, class Rule>
+Expected<ProbabilityPair> predict_one_row(const LinearWeights& model, RowView row,
+                                          std::size_t width, RowScorer& scorer, Rule&& rule) {
+  ProbabilityPair pair;
+  const auto row_at = [&](std::size_t) { return row; };
+  const auto emit = [&](const ProbabilityPair& p) { pair = p; };
+  if (auto fault = rule(model, 1, width, row_at, scorer, emit)) return std::move(*fault);
+  return pair;
+}
+
+// The rules as callables for predict_matrix and predict_one_row.
+inline constexpr auto kBySoftmax = [](auto&&... a) { return emit_by_softmax(a...); };
+inline constexpr auto kByWeightRows = [](auto&&... a) { return emit_by_weight_rows(a...); };
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,28 @@ inline double softmax_at(const std::vector<double>& s, std::size_t k) {
 
 inline ProbabilityPair softmax_first_two(const std::vector<double>& s) {
   return {softmax_at(s, 0), softmax_at(s, 1)};
+}
+
+// predict_row must give, row by row, what predict_proba gives for the whole
+// matrix: the same pairs to the bit, or, where the matrix call faults, the
+// same fault at the first row that meets it.
+template <class Model>
+void expect_rows_agree(const Model& model, const CsrMatrix& matrix) {
+  const Expected<ProbabilityPairs> whole = predict_proba(model, matrix);
+  for (std::size_t i = 0; i < matrix.rows; ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    const Expected<ProbabilityPair> row = predict_row(model, row_view(matrix, i), matrix.cols);
+    if (!row.ok()) {
+      ASSERT_FALSE(whole.ok()) << row.error();
+      EXPECT_EQ(row.error(), whole.error());
+      return;
+    }
+    if (whole.ok()) {
+      EXPECT_EQ(std::memcmp(&row.value(), &(*whole)[i], sizeof(ProbabilityPair)), 0)
+          << row->first << " " << row->second;
+    }
+  }
+  EXPECT_TRUE(whole.ok()) << "no row meets the fault " << whole.error();
 }
 
 }  // namespace tarvo::test

@@ -49,12 +49,14 @@ void run_on_both_models(const std::vector<Case>& cases) {
       SCOPED_TRACE("LinearSVMModel");
       const LinearSVMModel svm{c.coef, c.intercept, c.classes};
       test::expect_outcome(predict_proba(svm, c.matrix), named(c.expected, "LinearSVMModel"));
+      test::expect_rows_agree(svm, c.matrix);
     }
     {
       SCOPED_TRACE("LogisticRegressionModel");
       const LogisticRegressionModel lr{c.coef, c.intercept, c.classes, std::nullopt, std::nullopt};
       test::expect_outcome(predict_proba(lr, c.matrix),
                            named(c.expected, "LogisticRegressionModel"));
+      test::expect_rows_agree(lr, c.matrix);
     }
   }
 }

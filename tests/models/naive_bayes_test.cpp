@@ -32,6 +32,7 @@ void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     test::expect_outcome(predict_proba(c.model, c.matrix), c.expected);
+    test::expect_rows_agree(c.model, c.matrix);
   }
 }
 

@@ -318,5 +318,30 @@ TEST(PredictProba, RowsDoNotSeeEachOthersValues) {
   EXPECT_EQ(pairs->at(1).second, 1.0 / (std::exp(-2.0) + 1.0));  // MISSING: +2.0
 }
 
+// One row at a time with one reused dense buffer, a faulting row among them,
+// gives what a one-row matrix of each row gives.
+TEST(PredictRow, GivesThePairOfTheOneRowMatrixWithOneReusedBuffer) {
+  const PreparedXGBoostModel model =
+      model_of({two_leaf_split("f1", 0.5), two_leaf_split("f0", -0.25)}, 0.3, true);
+  const std::vector<std::vector<std::pair<std::size_t, double>>> rows = {
+      {{1, 0.3}}, {}, {{0, -1.0}, {1, 0.7}}, {{1, 0.3}, {5, 1.0}}, {{0, 2.0}}, {}};
+  std::vector<double> dense;
+  StderrCapture quiet;  // one-row matrices print their trace
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    const CsrMatrix matrix = repeated_rows(1, 3, rows[r]);
+    const Expected<ProbabilityPairs> expected = predict_proba(model, matrix);
+    const Expected<ProbabilityPair> pair = predict_row(model, row_view(matrix, 0), 3, dense);
+    ASSERT_EQ(pair.ok(), expected.ok());
+    if (!pair.ok()) {
+      EXPECT_EQ(pair.error(), expected.error());
+      continue;
+    }
+    EXPECT_EQ(pair->first, expected->at(0).first);
+    EXPECT_EQ(pair->second, expected->at(0).second);
+  }
+  EXPECT_EQ(dense, std::vector<double>(3, 0.0));
+}
+
 }  // namespace
 }  // namespace tarvo

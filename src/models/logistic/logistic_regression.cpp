@@ -23,17 +23,14 @@ constexpr LinearFieldNames kNames{"LogisticRegressionModel", "coef", "intercept"
 // standardising the whole row each time.
 class DenseRowScorer {
  public:
-  DenseRowScorer(const CsrMatrix& matrix, const DoubleArray& mean, const DoubleArray* scale)
-      : matrix_(matrix),
-        mean_(mean),
-        scale_(scale),
-        covered_(scale ? std::min({matrix.cols, mean.size(), scale->size()}) : 0) {}
+  DenseRowScorer(const DoubleArray& mean, const DoubleArray* scale) : mean_(mean), scale_(scale) {}
 
-  std::optional<Error> begin_row(std::size_t i) {
-    const std::size_t width = matrix_.cols;
-    if (standardised_zeros_.size() != width) standardised_zeros_ = standardised_zero_row();
+  std::optional<Error> begin_row(RowView row, std::size_t width) {
+    if (standardised_zeros_.size() != width) {
+      covered_ = scale_ ? std::min({width, mean_.size(), scale_->size()}) : 0;
+      standardised_zeros_ = standardised_zero_row(width);
+    }
     x_ = standardised_zeros_;  // same size every row: copies without allocating
-    const RowView row = row_view(matrix_, i);
     for (std::size_t j = 0; j < row.size; ++j) {
       const std::size_t c = row.cols[j];
       if (c >= width) {
@@ -57,19 +54,33 @@ class DenseRowScorer {
   }
 
  private:
-  std::vector<double> standardised_zero_row() const {
-    std::vector<double> zeros(matrix_.cols, 0.0);
+  std::vector<double> standardised_zero_row(std::size_t width) const {
+    std::vector<double> zeros(width, 0.0);
     for (std::size_t k = 0; k < covered_; ++k) zeros[k] = (0.0 - mean_[k]) / (*scale_)[k];
     return zeros;
   }
 
-  const CsrMatrix& matrix_;
   const DoubleArray& mean_;
   const DoubleArray* scale_;
-  const std::size_t covered_;  // leading positions both scaler vectors reach
+  std::size_t covered_ = 0;  // leading positions both scaler vectors reach
   std::vector<double> standardised_zeros_;
   std::vector<double> x_;
 };
+
+LinearWeights weights_of(const LogisticRegressionModel& model) {
+  return {kNames, model.coef, model.intercept, model.classes.size()};
+}
+
+// Scores with the form the record asks for: run(scorer).
+template <class Run>
+auto with_scorer(const LogisticRegressionModel& model, Run&& run) {
+  if (!model.scaler_mean) {
+    SparseRowScorer scorer;
+    return run(scorer);
+  }
+  DenseRowScorer scorer(*model.scaler_mean, model.scaler_scale ? &*model.scaler_scale : nullptr);
+  return run(scorer);
+}
 
 }  // namespace
 
@@ -79,14 +90,16 @@ class DenseRowScorer {
 // in one form and score in the other.
 Expected<ProbabilityPairs> predict_proba(const LogisticRegressionModel& model,
                                          const CsrMatrix& matrix) {
-  const LinearWeights weights{kNames, model.coef, model.intercept, model.classes.size()};
-  if (!model.scaler_mean) {
-    SparseRowScorer scorer(matrix);
-    return predict_by_weight_rows(weights, matrix, scorer);
-  }
-  const DoubleArray* scale = model.scaler_scale ? &*model.scaler_scale : nullptr;
-  DenseRowScorer scorer(matrix, *model.scaler_mean, scale);
-  return predict_by_weight_rows(weights, matrix, scorer);
+  return with_scorer(model, [&](auto& scorer) {
+    return predict_matrix(weights_of(model), matrix, scorer, kByWeightRows);
+  });
+}
+
+Expected<ProbabilityPair> predict_row(const LogisticRegressionModel& model, RowView row,
+                                      std::size_t width) {
+  return with_scorer(model, [&](auto& scorer) {
+    return predict_one_row(weights_of(model), row, width, scorer, kByWeightRows);
+  });
 }
 
 }  // namespace tarvo

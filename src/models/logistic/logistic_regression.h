@@ -13,4 +13,9 @@ namespace tarvo {
 Expected<ProbabilityPairs> predict_proba(const LogisticRegressionModel& model,
                                          const CsrMatrix& matrix);
 
+// The pair of one row (its stored entries in ascending column order, of a
+// matrix `width` columns wide): what predict_proba gives for the one-row
+// matrix of that row, fault included.
+Expected<ProbabilityPair> predict_row(const LogisticRegressionModel& model, RowView row, std::size_t width);
+
 }  // namespace tarvo

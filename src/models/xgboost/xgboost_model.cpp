@@ -107,41 +107,69 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
   return predict_proba(model, matrix, matrix.rows == 1);
 }
 
+namespace {
+
+// The pair of one row: its entries spread over `dense` (all zero, at least
+// `columns` long; all zero again afterwards), every tree walked.
+Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& model,
+                                    const std::vector<CompiledTree>& trees, RowView row,
+                                    std::size_t columns, std::vector<double>& dense, bool trace) {
+  std::size_t nonzero = 0;
+  for (std::size_t i = 0; i < row.size; ++i) {
+    if (row.cols[i] >= columns) {
+      for (std::size_t j = 0; j < i; ++j) dense[row.cols[j]] = 0.0;
+      return column_fault(row.cols[i], columns);
+    }
+    dense[row.cols[i]] = row.values[i];
+    nonzero += row.values[i] != 0.0;  // NaN counts as non-zero
+  }
+  // No guard: a base_score of 0 or 1 gives an infinite margin, one outside
+  // [0, 1] a NaN one.
+  const double base_logit = std::log(model.base_score / (1.0 - model.base_score));
+  if (trace) trace_call_start(columns, nonzero, model.base_score, trees.size());
+  const double tree_sum = sum_of_trees(trees, dense.data(), columns, trace);
+  const double raw_pred = base_logit + tree_sum;
+  if (trace) trace_call_end(base_logit, tree_sum, raw_pred);
+  const double p = 1.0 / (std::exp(-raw_pred) + 1.0);
+  for (std::size_t i = 0; i < row.size; ++i) dense[row.cols[i]] = 0.0;
+  return ProbabilityPair{1.0 - p, p};
+}
+
+// The compiled trees, or for a model assembled by hand, trees compiled into
+// `here` for the call.
+const std::vector<CompiledTree>& compiled_trees(const PreparedXGBoostModel& model,
+                                                std::vector<CompiledTree>& here) {
+  if (model.compiled.size() == model.trees.size()) return model.compiled;
+  here = compile_trees(model.trees);
+  return here;
+}
+
+}  // namespace
+
 Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
                                          const CsrMatrix& matrix, bool trace) {
   ProbabilityPairs pairs;
   pairs.reserve(matrix.rows);
   if (matrix.rows == 0) return pairs;
   if (std::optional<Error> fault = row_offsets_fault(matrix)) return std::move(*fault);
-
-  const bool assembled_by_hand = model.compiled.size() != model.trees.size();
-  const std::vector<CompiledTree> compiled_here =
-      assembled_by_hand ? compile_trees(model.trees) : std::vector<CompiledTree>{};
-  const std::vector<CompiledTree>& trees = assembled_by_hand ? compiled_here : model.compiled;
-
-  // No guard: a base_score of 0 or 1 gives an infinite margin, one outside
-  // [0, 1] a NaN one.
-  const double base_logit = std::log(model.base_score / (1.0 - model.base_score));
-  const std::size_t columns = matrix.cols;
-  std::vector<double> dense(columns, 0.0);  // all zero again after each row
-
+  std::vector<CompiledTree> compiled_here;
+  const std::vector<CompiledTree>& trees = compiled_trees(model, compiled_here);
+  std::vector<double> dense(matrix.cols, 0.0);
   for (std::size_t r = 0; r < matrix.rows; ++r) {
-    const RowView row = row_view(matrix, r);
-    std::size_t nonzero = 0;
-    for (std::size_t i = 0; i < row.size; ++i) {
-      if (row.cols[i] >= columns) return column_fault(row.cols[i], columns);
-      dense[row.cols[i]] = row.values[i];
-      nonzero += row.values[i] != 0.0;  // NaN counts as non-zero
-    }
-    if (trace) trace_call_start(columns, nonzero, model.base_score, trees.size());
-    const double tree_sum = sum_of_trees(trees, dense.data(), columns, trace);
-    const double raw_pred = base_logit + tree_sum;
-    if (trace) trace_call_end(base_logit, tree_sum, raw_pred);
-    const double p = 1.0 / (std::exp(-raw_pred) + 1.0);
-    pairs.push_back(ProbabilityPair{1.0 - p, p});
-    for (std::size_t i = 0; i < row.size; ++i) dense[row.cols[i]] = 0.0;
+    Expected<ProbabilityPair> pair =
+        score_row(model, trees, row_view(matrix, r), matrix.cols, dense, trace);
+    if (!pair) return std::move(pair).take_error();
+    pairs.push_back(*pair);
   }
   return pairs;
+}
+
+Expected<ProbabilityPair> predict_row(const PreparedXGBoostModel& model, RowView row,
+                                      std::size_t width, std::vector<double>& dense) {
+  std::vector<CompiledTree> compiled_here;
+  const std::vector<CompiledTree>& trees = compiled_trees(model, compiled_here);
+  if (dense.size() != width) dense.assign(width, 0.0);
+  return score_row(model, trees, row, width, dense, false);
 }
 
 }  // namespace tarvo

@@ -55,4 +55,12 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
 Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
                                          const CsrMatrix& matrix, bool trace);
 
+// The pair of one row (its stored entries in ascending column order, of a
+// matrix `width` columns wide), untraced: what predict_proba gives for the
+// one-row matrix of that row without the trace, warnings included. `dense` is
+// scratch reused across calls: `width` zeros, made so when its size differs,
+// and left so.
+Expected<ProbabilityPair> predict_row(const PreparedXGBoostModel& model, RowView row,
+                                      std::size_t width, std::vector<double>& dense);
+
 }  // namespace tarvo
