@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "text/unicode_properties.h"
+#include "text/utf8.h"
 
 namespace tarvo {
 namespace {
@@ -109,6 +113,50 @@ TEST(TokenizeTest, TokenCountsFollowTheMatchCount) {
   EXPECT_EQ(tokenize(Tokenizer{kBi}, text).size(), 5u);
   EXPECT_EQ(tokenize(Tokenizer{kUniBi}, text).size(), 11u);
   EXPECT_EQ(tokenize(Tokenizer{kTri}, text).size(), 26u);
+}
+
+// The word matches written plainly: one code point at a time.
+Tokens plain_word_matches(std::string_view text) {
+  Tokens out;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* start = p;
+  std::size_t chars = 0;
+  while (p < end) {
+    const char* const here = p;
+    if (unicode::is_word_char(utf8::decode(p, end))) {
+      if (chars++ == 0) start = here;
+    } else {
+      if (chars >= 2) out.emplace_back(start, here);
+      chars = 0;
+    }
+  }
+  if (chars >= 2) out.emplace_back(start, end);
+  return out;
+}
+
+// The scanner takes 64 bytes at a time while they are ASCII: runs that
+// cross block boundaries, end exactly at one, fill whole blocks, and blocks
+// broken by multi-byte characters (also straddling a boundary) must give the
+// matches of the plain scan.
+TEST(WordMatchesTest, AgreesWithThePlainScanAcrossBlocks) {
+  const std::vector<std::string> pieces = {
+      "a", "ab", "Zz_9", " ", ".", "\n", std::string(1, '\0'), "\x7F", "\xC3\xA9", "\xCC\x81",
+      "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82", std::string(63, 'w'),
+      std::string(64, 'x'), std::string(65, 'y'), std::string(62, ' ')};
+  std::mt19937 random(3);
+  for (int t = 0; t < 2000; ++t) {
+    std::string text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Mostly ASCII pieces, so that whole blocks go the fast way.
+      const std::size_t pick = random() % 4 == 0 ? random() % pieces.size() : random() % 7;
+      text += pieces[pick];
+    }
+    Tokens found;
+    for_each_word_match(text, [&](std::string_view m) { found.emplace_back(m); });
+    ASSERT_EQ(found, plain_word_matches(text)) << "text " << t;
+  }
 }
 
 }  // namespace

@@ -36,11 +36,30 @@ struct ColumnTally {
   std::vector<std::uint64_t> touched_bits;  // all zero between texts
 };
 
-// Counts one token into `slot` (a column or a sink).
-inline void tally(ColumnTally& tally, CountSlot slot) {
-  tally.touched[tally.touched_count] = slot;
-  tally.touched_count += tally.counts[slot]++ == 0;
-}
+// A tally being counted into by a loop: its hot fields copied out, so that
+// the compiler can keep them in registers (a store to a counter could
+// otherwise alias them). close() writes the touched count back.
+class TallyCursor {
+ public:
+  explicit TallyCursor(ColumnTally& tally)
+      : tally_(&tally), counts_(tally.counts.get()), touched_(tally.touched.get()),
+        touched_count_(tally.touched_count) {}
+  TallyCursor() = default;
+
+  // Counts one token into `slot` (a column or a sink).
+  void add(CountSlot slot) {
+    touched_[touched_count_] = slot;
+    touched_count_ += counts_[slot]++ == 0;
+  }
+
+  void close() { tally_->touched_count = touched_count_; }
+
+ private:
+  ColumnTally* tally_ = nullptr;
+  std::uint64_t* counts_ = nullptr;
+  CountSlot* touched_ = nullptr;
+  std::size_t touched_count_ = 0;
+};
 
 inline std::uint64_t broken_term_count(const ColumnTally& tally) {
   return tally.counts[broken_term_slot(tally.columns)];

@@ -15,10 +15,12 @@ constexpr std::size_t kLookupBatch = 64;
 // Members a word index may have; make_vectorizers shares no index wider.
 constexpr std::size_t kMaxLanes = 8;
 
-// One counted lane: the slots of word id or bigram id i are at slots[i * stride].
+// One counted lane: the slots of word id or bigram id i are at
+// slots[i * stride]. A member that counts unigrams and bigrams has two lanes
+// and one tally.
 struct Lane {
   const CountSlot* slots;
-  ColumnTally* tally;
+  TallyCursor* tally;
 };
 
 class WordCounter {
@@ -30,11 +32,13 @@ class WordCounter {
       ColumnTally* tally = member_tallies[m];
       if (tally == nullptr) continue;
       const WordIndex::Member& member = index.members[m];
+      TallyCursor* const cursor = &cursors_[cursor_count_++];
+      *cursor = TallyCursor(*tally);
       if (member.unigram_lane != kNoLane) {
-        unigrams_[unigram_count_++] = {index.unigram_slots.data() + member.unigram_lane, tally};
+        unigrams_[unigram_count_++] = {index.unigram_slots.data() + member.unigram_lane, cursor};
       }
       if (member.bigram_lane != kNoLane) {
-        bigrams_[bigram_count_++] = {index.bigram_slots.data() + member.bigram_lane, tally};
+        bigrams_[bigram_count_++] = {index.bigram_slots.data() + member.bigram_lane, cursor};
       }
     }
   }
@@ -54,7 +58,7 @@ class WordCounter {
     const std::size_t unigram_stride = index_.unigram_lanes;
     for (std::size_t i = 0; i < pending_count_; ++i) {
       for (std::size_t l = 0; l < unigram_count_; ++l) {
-        tally(*unigrams_[l].tally, unigrams_[l].slots[ids[i] * unigram_stride]);
+        unigrams_[l].tally->add(unigrams_[l].slots[ids[i] * unigram_stride]);
       }
     }
     if (bigram_count_ > 0) count_bigrams(ids);
@@ -62,7 +66,13 @@ class WordCounter {
     pending_count_ = 0;
   }
 
-  std::size_t words() const { return words_; }
+  // Flushes and hands the counts back to the tallies; returns the number of
+  // words.
+  std::size_t finish() {
+    flush();
+    for (std::size_t c = 0; c < cursor_count_; ++c) cursors_[c].close();
+    return words_;
+  }
 
  private:
   // The bigram of each word of the batch with the word before it (carried
@@ -79,7 +89,7 @@ class WordCounter {
     for (std::size_t i = first; i < pending_count_; ++i) {
       const std::uint32_t bigram = find_word_pair(index_, keys[i]);
       for (std::size_t l = 0; l < bigram_count_; ++l) {
-        tally(*bigrams_[l].tally, bigrams_[l].slots[bigram * bigram_stride]);
+        bigrams_[l].tally->add(bigrams_[l].slots[bigram * bigram_stride]);
       }
     }
   }
@@ -90,6 +100,8 @@ class WordCounter {
   };
 
   const WordIndex& index_;
+  std::array<TallyCursor, kMaxLanes> cursors_{};
+  std::size_t cursor_count_ = 0;
   std::array<Lane, kMaxLanes> unigrams_{};
   std::array<Lane, kMaxLanes> bigrams_{};
   std::size_t unigram_count_ = 0;
@@ -106,8 +118,7 @@ std::size_t count_words(const WordIndex& index, std::string_view text,
                         std::span<ColumnTally* const> member_tallies) {
   WordCounter counter(index, member_tallies);
   for_each_word_match(text, [&](std::string_view word) { counter.add(word); });
-  counter.flush();
-  return counter.words();
+  return counter.finish();
 }
 
 std::size_t word_token_count(TokenMode mode, std::size_t word_matches) {
@@ -121,7 +132,8 @@ std::size_t word_token_count(TokenMode mode, std::size_t word_matches) {
   return 0;
 }
 
-std::size_t count_trigrams(const TrigramIndex& index, std::string_view text, ColumnTally& t) {
+std::size_t count_trigrams(const TrigramIndex& index, std::string_view text, ColumnTally& tally) {
+  TallyCursor t(tally);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   std::uint64_t window = 0;  // the last code points, packed as a trigram
@@ -131,9 +143,11 @@ std::size_t count_trigrams(const TrigramIndex& index, std::string_view text, Col
     if (*p < 0x80 && ascii_run >= 2) {
       // The two code points before p are the bytes before p: look the ASCII
       // trigrams up by their bytes until the run ends.
+      const std::uint32_t* const block_of = index.block_of.data();
+      const CountSlot* const blocks = index.blocks.data();
       const unsigned char* q = p;
       do {
-        tally(t, ascii_trigram_slot(index, q[-2], q[-1], q[0]));
+        t.add(blocks[block_of[(unsigned{q[-2]} << 7) | q[-1]] + q[0]]);
         ++q;
       } while (q < end && *q < 0x80);
       const std::size_t run = static_cast<std::size_t>(q - p);
@@ -148,8 +162,9 @@ std::size_t count_trigrams(const TrigramIndex& index, std::string_view text, Col
     p = reinterpret_cast<const unsigned char*>(at);
     ascii_run = cp < 0x80 ? ascii_run + 1 : 0;
     window = ((window << kTrigramBitsPerCodePoint) | cp) & kTrigramKeyMask;
-    if (++seen >= 3) tally(t, trigram_slot(index, window));
+    if (++seen >= 3) t.add(trigram_slot(index, window));
   }
+  t.close();
   return seen >= 2 ? seen - 2 : 0;
 }
 
