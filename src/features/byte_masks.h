@@ -18,6 +18,20 @@ namespace tarvo::byte_masks {
 
 inline constexpr long kBlockBytes = 64;
 
+// The number of set bits. Without a popcount instruction in the target
+// (x86-64 has none by default) the library call costs more than these few
+// operations.
+inline int count_ones(std::uint64_t x) {
+#if defined(__POPCNT__) || !defined(__x86_64__)
+  return __builtin_popcountll(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 #if defined(__SSE2__)
 
 template <typename Test>
@@ -50,6 +64,36 @@ inline std::uint64_t ascii_space_mask(const char* p) {
                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x0e)));
     return _mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
   });
+}
+
+// Bytes of the base64 alphabet: A-Z, a-z, 0-9, '+' and '/'.
+inline std::uint64_t base64_mask(const char* p) {
+  return block_mask(p, [](__m128i v) {
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // A-Z to a-z
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    // '/' (0x2F) sits right below the digits.
+    const __m128i slash_digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('/' - 1)),
+                                              _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
+    return _mm_or_si128(_mm_or_si128(letter, slash_digit), plus);
+  });
+}
+
+// Positions where the four bytes of `prefix` start; reads three bytes past
+// the block.
+inline std::uint64_t prefix_mask(const char* p, const char (&prefix)[5]) {
+  std::uint64_t mask = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    __m128i all = _mm_set1_epi8(-1);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane + k));
+      all = _mm_and_si128(all, _mm_cmpeq_epi8(v, _mm_set1_epi8(prefix[k])));
+    }
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(all)))
+            << (16 * lane);
+  }
+  return mask;
 }
 
 // Bit i set when byte i equals byte i + 1; reads one byte past the block.
@@ -86,6 +130,22 @@ inline std::uint64_t range_mask(const char* p, char lo, char hi) {
 
 inline std::uint64_t ascii_space_mask(const char* p) {
   return block_mask(p, [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0d); });
+}
+
+inline std::uint64_t base64_mask(const char* p) {
+  return block_mask(p, [](unsigned char b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '/' && b <= '9') || b == '+';
+  });
+}
+
+inline std::uint64_t prefix_mask(const char* p, const char (&prefix)[5]) {
+  std::uint64_t mask = 0;
+  for (int i = 0; i < kBlockBytes; ++i) {
+    const bool match = p[i] == prefix[0] && p[i + 1] == prefix[1] && p[i + 2] == prefix[2] &&
+                       p[i + 3] == prefix[3];
+    mask |= static_cast<std::uint64_t>(match) << i;
+  }
+  return mask;
 }
 
 inline std::uint64_t next_equal_mask(const char* p) {

@@ -51,34 +51,60 @@ const char* count_until(const char* p, const char* until, const char* end,
   return p;
 }
 
+// The ASCII histogram of whole blocks, kept in four parts that take every
+// fourth byte: a run of equal bytes (spaces, say) then increments four
+// counters in turn instead of waiting on one counter's last store each time.
+struct BlockHistogram {
+  std::uint32_t part[4][128] = {};
+  std::uint64_t blocks = 0;  // since the parts were last added up
+
+  // Parts are added up at least this often, so none can overflow.
+  static constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 24;
+
+  void add_to(CharacterCounts& counts) {
+    for (int c = 0; c < 128; ++c) {
+      counts.ascii[c] += std::uint64_t{part[0][c]} + part[1][c] + part[2][c] + part[3][c];
+      part[0][c] = part[1][c] = part[2][c] = part[3][c] = 0;
+    }
+    blocks = 0;
+  }
+};
+
 // 64 ASCII bytes at once; reads p[64]. Bit i of `same` says byte i equals the
 // character before it; a run reaches its third character where `same` holds
 // at i and i - 1 but not at i - 2 (bits below 0 come from the run state).
-void count_ascii_block(const char* p, CharacterCounts& counts, RunState& run) {
-  for (int i = 0; i < byte_masks::kBlockBytes; ++i) {
-    ++counts.ascii[static_cast<unsigned char>(p[i])];
+void count_ascii_block(const char* p, BlockHistogram& histogram, CharacterCounts& counts,
+                       RunState& run) {
+  for (int i = 0; i < byte_masks::kBlockBytes; i += 4) {
+    ++histogram.part[0][static_cast<unsigned char>(p[i])];
+    ++histogram.part[1][static_cast<unsigned char>(p[i + 1])];
+    ++histogram.part[2][static_cast<unsigned char>(p[i + 2])];
+    ++histogram.part[3][static_cast<unsigned char>(p[i + 3])];
   }
   const std::uint64_t same =
       (byte_masks::next_equal_mask(p) << 1) | (run.previous == static_cast<unsigned char>(p[0]));
   const std::uint64_t same_before = (same << 1) | (run.length >= 2);
   const std::uint64_t same_two_before =
       (same << 2) | (static_cast<std::uint64_t>(run.length >= 2) << 1) | (run.length >= 3);
-  counts.long_runs += std::popcount(same & same_before & ~same_two_before);
+  counts.long_runs += byte_masks::count_ones(same & same_before & ~same_two_before);
   const int tail = std::countl_one(same);
   run.length = tail == 64 ? run.length + 64 : static_cast<std::uint64_t>(tail) + 1;
   run.previous = static_cast<unsigned char>(p[byte_masks::kBlockBytes - 1]);
 }
 
 void count_span(const char* p, const char* end, CharacterCounts& counts, RunState& run) {
+  BlockHistogram histogram;
   while (end - p > byte_masks::kBlockBytes) {
     if (byte_masks::non_ascii_mask(p) == 0) {
-      count_ascii_block(p, counts, run);
+      count_ascii_block(p, histogram, counts, run);
       p += byte_masks::kBlockBytes;
+      if (++histogram.blocks == BlockHistogram::kMaxBlocks) histogram.add_to(counts);
     } else {
       p = count_until(p, p + byte_masks::kBlockBytes, end, counts, run);
     }
   }
   count_until(p, end, end, counts, run);
+  histogram.add_to(counts);
 }
 
 }  // namespace

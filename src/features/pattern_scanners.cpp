@@ -1,7 +1,11 @@
 #include "features/pattern_scanners.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#include "features/byte_masks.h"
 
 #include "text/unicode_properties.h"
 #include "text/utf8.h"
@@ -87,28 +91,53 @@ std::size_t url_prefix_length(const char* p, const char* end) {
   return rest < end && !white_space_at(rest, end) ? length : 0;
 }
 
-// The leftmost position at or after p where a URL match of the given first
-// byte ('h' or 'w') starts, or end.
-const char* next_url_start(const char* p, const char* end, char first) {
-  while ((p = find_byte(p, end, first)) != nullptr) {
+// The leftmost position at or after p where a URL match starting with
+// `prefix` ("http" or "www.") starts, or end. Whole blocks are searched for
+// the four bytes at once (a byte like 'h' alone is too common to jump
+// between); the last few bytes, too few for a block, byte by byte.
+const char* next_url_start(const char* p, const char* end, const char (&prefix)[5]) {
+  while (end - p >= byte_masks::kBlockBytes + 3) {
+    for (std::uint64_t m = byte_masks::prefix_mask(p, prefix); m != 0; m &= m - 1) {
+      const char* at = p + __builtin_ctzll(m);
+      if (url_prefix_length(at, end) != 0) return at;
+    }
+    p += byte_masks::kBlockBytes;
+  }
+  while ((p = find_byte(p, end, prefix[0])) != nullptr) {
     if (url_prefix_length(p, end) != 0) return p;
     ++p;
   }
   return end;
 }
 
-// Start of the leftmost run of at least kMinRun class bytes at or after p, or
-// end. Probes the last byte of each candidate window first, so ordinary text
-// (words far shorter than kMinRun) is crossed looking at few of its bytes.
-const char* next_base64_run(const char* p, const char* end) {
-  constexpr std::ptrdiff_t kMinRun = 20;
-  while (end - p >= kMinRun) {
-    std::ptrdiff_t probe = kMinRun - 1;
-    while (probe >= 0 && kBase64Class[static_cast<unsigned char>(p[probe])]) --probe;
-    if (probe < 0) return p;  // the whole window [p, p + kMinRun) is in the class
-    p += probe + 1;           // no window holding the byte at probe can match
+constexpr std::size_t kMinBase64Run = 20;
+
+// The '=' (at most two) that a match ending at p takes.
+std::size_t base64_padding(const char* p, const char* end) {
+  std::size_t padding = 0;
+  while (padding < 2 && p + padding < end && p[padding] == '=') ++padding;
+  return padding;
+}
+
+// Sum over the runs of a 64-byte block that lie wholly inside it, given as the
+// set bits of `inside`, of the bytes their matches take.
+std::size_t base64_inner_matches(const char* p, const char* end, std::uint64_t inside) {
+  // Bit i of `long_start` says bits i..i+19 are all set; most blocks have none.
+  std::uint64_t long_start = inside;
+  long_start &= long_start >> 1;
+  long_start &= long_start >> 2;
+  long_start &= long_start >> 4;
+  long_start &= long_start >> 8;
+  long_start &= long_start >> 4;
+  if (long_start == 0) return 0;
+  std::size_t total = 0;
+  while (inside != 0) {
+    const unsigned start = static_cast<unsigned>(__builtin_ctzll(inside));
+    const unsigned stop = static_cast<unsigned>(__builtin_ctzll(~inside & (~std::uint64_t{0} << start)));
+    if (stop - start >= kMinBase64Run) total += stop - start + base64_padding(p + stop, end);
+    inside &= ~std::uint64_t{0} << stop;
   }
-  return end;
+  return total;
 }
 
 }  // namespace
@@ -133,20 +162,43 @@ std::size_t count_html_tags(std::string_view text) {
   return count;
 }
 
+// A match is a maximal run of the class of 20 or more, plus up to two '='
+// after it: '=' is outside the class, so taking it never cuts into the next
+// run. Whole blocks are classified at once and only a block whose bits hold a
+// long run is walked run by run; a run crossing blocks is carried over by its
+// length.
 std::size_t base64_match_bytes(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::size_t total = 0;
-  // Every position next_base64_run returns starts a maximal run (it is the
-  // text start or follows a byte outside the class), and a match takes its
-  // whole run, so a search never begins inside a run.
-  while ((p = next_base64_run(p, end)) != end) {
-    const char* run = p;
-    p += 20;
-    while (p < end && kBase64Class[static_cast<unsigned char>(*p)]) ++p;
-    for (int padding = 0; padding < 2 && p < end && *p == '='; ++padding) ++p;
-    total += static_cast<std::size_t>(p - run);
+  std::size_t run = 0;  // class bytes right before p
+  const auto end_run = [&](const char* at) {
+    if (run >= kMinBase64Run) total += run + base64_padding(at, end);
+    run = 0;
+  };
+  for (; end - p >= byte_masks::kBlockBytes; p += byte_masks::kBlockBytes) {
+    std::uint64_t m = byte_masks::base64_mask(p);
+    if (~m == 0) {
+      run += byte_masks::kBlockBytes;
+      continue;
+    }
+    const unsigned first_gap = static_cast<unsigned>(__builtin_ctzll(~m));
+    run += first_gap;
+    end_run(p + first_gap);
+    m &= ~std::uint64_t{0} << first_gap;
+    const unsigned last_run = static_cast<unsigned>(std::countl_one(m));  // below 64
+    const std::uint64_t inside = last_run == 0 ? m : m & ~(~std::uint64_t{0} << (64 - last_run));
+    total += base64_inner_matches(p, end, inside);
+    run = last_run;
   }
+  for (; p < end; ++p) {
+    if (kBase64Class[static_cast<unsigned char>(*p)]) {
+      ++run;
+    } else {
+      end_run(p);
+    }
+  }
+  end_run(end);
   return total;
 }
 
@@ -183,11 +235,11 @@ std::size_t count_urls(std::string_view text) {
   // The two alternatives begin with different bytes, so the leftmost match
   // is the earlier of the next start of each; a candidate that fails to match
   // is skipped by one byte, which lets a "www." inside it still be found.
-  const char* next_http = next_url_start(p, end, 'h');
-  const char* next_www = next_url_start(p, end, 'w');
+  const char* next_http = next_url_start(p, end, "http");
+  const char* next_www = next_url_start(p, end, "www.");
   while (true) {
-    if (next_http < p) next_http = next_url_start(p, end, 'h');
-    if (next_www < p) next_www = next_url_start(p, end, 'w');
+    if (next_http < p) next_http = next_url_start(p, end, "http");
+    if (next_www < p) next_www = next_url_start(p, end, "www.");
     const char* start = next_http < next_www ? next_http : next_www;
     if (start == end) break;
     ++count;

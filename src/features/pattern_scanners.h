@@ -4,7 +4,8 @@
 // semantics would find searching left to right without overlap (every search
 // starts where the previous match ended; at each position the earliest
 // alternative and the longest repetition win), but in one linear pass with
-// memchr where a pattern has a rare first byte. The patterns are simple
+// memchr where a pattern has a rare first byte, and 64-byte block masks
+// (byte_masks.h) where it has not (base64 runs, URL prefixes). The patterns are simple
 // enough that backtracking reduces to "take the maximal run, then check the
 // byte after it". Invalid UTF-8 counts as one U+FFFD per bad byte, so any
 // byte string is accepted and nothing is read past the end.

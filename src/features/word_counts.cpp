@@ -68,9 +68,9 @@ void count_ascii_block(WordScan& scan, const char* p) {
   const std::uint64_t prev_long = ((word & prev_word) << 1) | (scan.length >= 2);
   const std::uint64_t prev_lower = (seen_lower << 1) | carry_lower;
   const std::uint64_t ends = space & prev_word;
-  scan.counts.words += std::popcount(ends);
-  scan.counts.caseless_words += std::popcount(ends & prev_long & ~prev_lower);
-  scan.space_bytes += std::popcount(space);
+  scan.counts.words += byte_masks::count_ones(ends);
+  scan.counts.caseless_words += byte_masks::count_ones(ends & prev_long & ~prev_lower);
+  scan.space_bytes += byte_masks::count_ones(space);
   const int tail = std::countl_one(word);
   scan.length = tail == 64 ? scan.length + 64 : static_cast<std::uint64_t>(tail);
   scan.has_lowercase = tail == 0 ? 0 : seen_lower >> 63;

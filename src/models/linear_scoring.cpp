@@ -52,8 +52,14 @@ Expected<double> sparse_decision_value(const LinearFieldNames& names, std::size_
                                        const DoubleArray& w, double bias, RowView row) {
   const double* weights = w.data();
   const std::size_t width = w.size();
+  // The weights of a long row are scattered over a weight row larger than
+  // the nearer caches; their fetches are started some entries ahead.
+  constexpr std::size_t kAhead = 16;
   double z = bias;
   for (std::size_t j = 0; j < row.size; ++j) {
+    if (j + kAhead < row.size && row.cols[j + kAhead] < width) {
+      __builtin_prefetch(weights + row.cols[j + kAhead]);
+    }
     const std::size_t c = row.cols[j];
     if (c >= width) return column_beyond_weight_row_fault(names, c, k, width);
     z += row.values[j] * weights[c];

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "text/unicode_properties.h"
+#include "text/utf8.h"
 
 namespace tarvo {
 namespace {
@@ -110,6 +115,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepeatedPunctuation,
                                          ScanCase{"separated", "! !", 0},
                                          ScanCase{"two runs", "!!a??", 2},
                                          ScanCase{"single", "?", 0}));
+
+// The two patterns written as a backtracking matcher would try them, one
+// start position after another.
+bool base64_class(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+std::size_t plain_base64_match_bytes(const std::string& t) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t j = i;
+    while (j < t.size() && base64_class(t[j])) ++j;
+    if (j - i < 20) {
+      ++i;
+      continue;
+    }
+    for (int pad = 0; pad < 2 && j < t.size() && t[j] == '='; ++pad) ++j;
+    total += j - i;
+    i = j;
+  }
+  return total;
+}
+
+bool white_space_at(const std::string& t, std::size_t i) {
+  const char* p = t.data() + i;
+  return unicode::is_white_space(utf8::decode(p, t.data() + t.size()));
+}
+
+std::size_t plain_count_urls(const std::string& t) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t prefix = 0;
+    for (const char* start : {"https://", "http://", "www."}) {
+      if (t.compare(i, std::string(start).size(), start) == 0) {
+        prefix = std::string(start).size();
+        break;
+      }
+    }
+    if (prefix == 0 || i + prefix >= t.size() || white_space_at(t, i + prefix)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + prefix;
+    while (j < t.size() && !white_space_at(t, j)) {
+      const char* p = t.data() + j;
+      utf8::decode(p, t.data() + t.size());
+      j = static_cast<std::size_t>(p - t.data());
+    }
+    ++count;
+    i = j;
+  }
+  return count;
+}
+
+// Long texts, so that whole 64-byte blocks are classified at once: runs and
+// prefixes across block boundaries, runs filling blocks, the short tail.
+TEST(PatternScanners, LongTextsAgreeWithThePlainMatchers) {
+  const std::vector<std::string> pieces = {
+      "A", "Zz09+/", std::string(19, 'Q'), std::string(20, 'R'), std::string(70, 'S'), "=", "==",
+      " ", "-", "\n", "\xC3\xA9", "\xC2\xA0", "\xE3\x80\x80", std::string(1, '\0'), "http://",
+      "https://", "www.", "http", "ww", "h", "w", "x.com/a"};
+  std::mt19937 random(17);
+  for (int t = 0; t < 3000; ++t) {
+    std::string text;
+    for (std::size_t n = random() % 60; n > 0; --n) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(base64_match_bytes(text), plain_base64_match_bytes(text)) << "text " << t;
+    ASSERT_EQ(count_urls(text), plain_count_urls(text)) << "text " << t;
+  }
+}
 
 }  // namespace
 }  // namespace tarvo

@@ -52,6 +52,9 @@ class TallyCursor {
     touched_count_ += counts_[slot]++ == 0;
   }
 
+  // Starts fetching the counter of `slot` for an add() soon after.
+  void prefetch(CountSlot slot) const { __builtin_prefetch(counts_ + slot, 1); }
+
   void close() { tally_->touched_count = touched_count_; }
 
  private:

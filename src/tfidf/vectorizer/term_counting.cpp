@@ -50,19 +50,42 @@ class WordCounter {
     if (pending_count_ == kLookupBatch) flush();
   }
 
+  // Looks the batch up in passes, the first two starting the fetches the
+  // next ones need (a word's entry leads to its row of counter slots and to
+  // its bigram with the word before, which leads to the bigram's row), so
+  // each pass finds its memory mostly arrived instead of every word waiting
+  // for a chain of misses in turn. Then each lane counts the whole batch in a
+  // tight loop of its own; the order in which a tally is counted into does
+  // not matter.
   void flush() {
-    std::uint32_t ids[kLookupBatch];
-    for (std::size_t i = 0; i < pending_count_; ++i) {
-      ids[i] = find_hashed_term(index_.words, pending_[i].hash, pending_[i].word);
-    }
+    const std::size_t n = pending_count_;
     const std::size_t unigram_stride = index_.unigram_lanes;
-    for (std::size_t i = 0; i < pending_count_; ++i) {
-      for (std::size_t l = 0; l < unigram_count_; ++l) {
-        unigrams_[l].tally->add(unigrams_[l].slots[ids[i] * unigram_stride]);
+    const std::size_t bigram_stride = index_.bigram_lanes;
+    std::uint32_t ids[kLookupBatch];
+    std::uint64_t keys[kLookupBatch];
+    for (std::size_t i = 0; i < n; ++i) {
+      ids[i] = find_hashed_term(index_.words, pending_[i].hash, pending_[i].word);
+      __builtin_prefetch(index_.unigram_slots.data() + ids[i] * unigram_stride);
+      keys[i] = word_pair_key(previous_id_, ids[i]);
+      previous_id_ = ids[i];
+      prefetch_word_pair(index_, keys[i]);
+    }
+    std::uint32_t bigrams[kLookupBatch];
+    if (bigram_count_ > 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        bigrams[i] = find_word_pair(index_, keys[i]);
+        __builtin_prefetch(index_.bigram_slots.data() + bigrams[i] * bigram_stride);
       }
     }
-    if (bigram_count_ > 0) count_bigrams(ids);
-    words_ += pending_count_;
+    for (std::size_t l = 0; l < unigram_count_; ++l) {
+      count_lane(unigrams_[l], ids, 0, n, unigram_stride);
+    }
+    // The first word of a text has no word before it, hence no bigram.
+    const std::size_t first_bigram = words_ == 0 ? 1 : 0;
+    for (std::size_t l = 0; l < bigram_count_; ++l) {
+      count_lane(bigrams_[l], bigrams, first_bigram, n, bigram_stride);
+    }
+    words_ += n;
     pending_count_ = 0;
   }
 
@@ -75,23 +98,11 @@ class WordCounter {
   }
 
  private:
-  // The bigram of each word of the batch with the word before it (carried
-  // over from the previous batch); the first word of a text has none.
-  void count_bigrams(const std::uint32_t* ids) {
-    std::uint64_t keys[kLookupBatch];
-    for (std::size_t i = 0; i < pending_count_; ++i) {
-      keys[i] = word_pair_key(previous_id_, ids[i]);
-      prefetch_word_pair(index_, keys[i]);
-      previous_id_ = ids[i];
-    }
-    const std::size_t first = words_ == 0 ? 1 : 0;
-    const std::size_t bigram_stride = index_.bigram_lanes;
-    for (std::size_t i = first; i < pending_count_; ++i) {
-      const std::uint32_t bigram = find_word_pair(index_, keys[i]);
-      for (std::size_t l = 0; l < bigram_count_; ++l) {
-        bigrams_[l].tally->add(bigrams_[l].slots[bigram * bigram_stride]);
-      }
-    }
+  static void count_lane(const Lane& lane, const std::uint32_t* ids, std::size_t begin,
+                         std::size_t end, std::size_t stride) {
+    TallyCursor tally = *lane.tally;  // a local copy stays in registers
+    for (std::size_t i = begin; i < end; ++i) tally.add(lane.slots[ids[i] * stride]);
+    *lane.tally = tally;
   }
 
   struct Pending {

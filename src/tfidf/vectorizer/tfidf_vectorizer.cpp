@@ -209,16 +209,31 @@ std::optional<std::string> weigh_row(const TfidfVectorizer& vectorizer, std::str
     clear_tally(tally);
     return broken_term_message(vectorizer, lowered);
   }
-  row.columns.reserve(tally.touched_count);
-  row.values.reserve(tally.touched_count);
-  const double length = static_cast<double>(tokens);
+  // The idf weights of a text's columns are scattered over an array larger
+  // than the nearer caches: their fetches start before the drain needs them.
   const double* const idf = vectorizer.idf.data();
-  drain_in_column_order(tally, [&](CountSlot column, std::uint64_t count) {
-    const double k = static_cast<double>(count);
-    const double tf = vectorizer.sublinear_tf ? sublinear_tf(count) : k / length;
-    row.columns.push_back(column);
-    row.values.push_back(tf * idf[column]);
-  });
+  for (std::size_t i = 0; i < tally.touched_count; ++i) {
+    if (tally.touched[i] < tally.columns) __builtin_prefetch(idf + tally.touched[i]);
+  }
+  row.columns.resize(tally.touched_count);
+  row.values.resize(tally.touched_count);
+  std::size_t* const columns = row.columns.data();
+  double* const values = row.values.data();
+  std::size_t stored = 0;
+  if (vectorizer.sublinear_tf) {
+    drain_in_column_order(tally, [&](CountSlot column, std::uint64_t count) {
+      columns[stored] = column;
+      values[stored++] = sublinear_tf(count) * idf[column];
+    });
+  } else {
+    const double length = static_cast<double>(tokens);
+    drain_in_column_order(tally, [&](CountSlot column, std::uint64_t count) {
+      columns[stored] = column;
+      values[stored++] = static_cast<double>(count) / length * idf[column];
+    });
+  }
+  row.columns.resize(stored);
+  row.values.resize(stored);
   normalise(row.values, vectorizer.norm);
   return std::nullopt;
 }
