@@ -67,6 +67,29 @@ Expected<double> sparse_decision_value(const LinearFieldNames& names, std::size_
   return z;
 }
 
+bool two_decision_values(const DoubleArray& w0, const DoubleArray& w1, double bias0, double bias1,
+                         RowView row, double* scores) {
+  const std::size_t width = std::min(w0.size(), w1.size());
+  for (std::size_t j = 0; j < row.size; ++j) {
+    if (row.cols[j] >= width) return false;
+  }
+  constexpr std::size_t kAhead = 16;
+  double z0 = bias0;
+  double z1 = bias1;
+  for (std::size_t j = 0; j < row.size; ++j) {
+    if (j + kAhead < row.size) {
+      __builtin_prefetch(w0.data() + row.cols[j + kAhead]);
+      __builtin_prefetch(w1.data() + row.cols[j + kAhead]);
+    }
+    const std::size_t c = row.cols[j];
+    z0 += row.values[j] * w0[c];
+    z1 += row.values[j] * w1[c];
+  }
+  scores[0] = z0;
+  scores[1] = z1;
+  return true;
+}
+
 Error missing_weight_row_fault(const LinearWeights& model) {
   return fault(model.names, std::string(model.names.weights) + " has " +
                                 counted(model.rows.size(), "row", "rows") + ", " +

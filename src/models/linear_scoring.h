@@ -54,6 +54,11 @@ ProbabilityPair softmax_pair(const double* scores, std::size_t n);
 Expected<double> sparse_decision_value(const LinearFieldNames& names, std::size_t k,
                                        const DoubleArray& w, double bias, RowView row);
 
+// sparse_decision_value for two weight rows at once, into scores[0] and
+// scores[1]; false (nothing written) when a column is beyond either row.
+bool two_decision_values(const DoubleArray& w0, const DoubleArray& w1, double bias0, double bias1,
+                         RowView row, double* scores);
+
 // Fault texts shared by the scorers.
 Error missing_weight_row_fault(const LinearWeights& model);
 Error column_beyond_weight_row_fault(const LinearFieldNames& names, std::size_t column,
@@ -82,6 +87,21 @@ class SparseRowScorer {
     if (row_.size == 0) return bias;
     if (k >= model.rows.size()) return missing_weight_row_fault(model);
     return sparse_decision_value(model.names, k, model.rows[k], bias, row_);
+  }
+
+  // The scores of classes 0 and 1 in one pass, as two independent chains of
+  // additions (each in the order score() adds), when neither can fault;
+  // false otherwise, and the caller scores class by class.
+  bool score_two(const LinearWeights& model, double* scores) const {
+    if (model.biases.size() < 2) return false;
+    if (row_.size == 0) {
+      scores[0] = model.biases[0];
+      scores[1] = model.biases[1];
+      return true;
+    }
+    return model.rows.size() >= 2 &&
+           two_decision_values(model.rows[0], model.rows[1], model.biases[0], model.biases[1],
+                               row_, scores);
   }
 
  private:
@@ -130,6 +150,12 @@ std::optional<Error> emit_by_softmax(const LinearWeights& model, std::size_t cou
   double* const scores = heap_scores.empty() ? inline_scores : heap_scores.data();
   for (std::size_t i = 0; i < count; ++i) {
     if (auto fault = scorer.begin_row(row_at(i), width)) return fault;
+    if constexpr (requires { scorer.score_two(model, scores); }) {
+      if (model.class_count == 2 && scorer.score_two(model, scores)) {
+        emit(softmax_pair(scores, 2));
+        continue;
+      }
+    }
     for (std::size_t k = 0; k < model.class_count; ++k) {
       if (auto fault = check_bias_present(model, k)) return fault;
       Expected<double> s = scorer.score(model, k, model.biases[k]);

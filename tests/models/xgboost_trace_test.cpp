@@ -3,6 +3,8 @@
 // ids on random trees, lines and results alike.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -243,6 +245,31 @@ TEST(CompiledWalk, MatchesTheWalkByIdsOnRandomTrees) {
     const std::string text = capture.text();
     ASSERT_EQ(results, expected_results) << "tree " << t;
     ASSERT_EQ(lines_of(text), expected) << "tree " << t;
+  }
+}
+
+// Trees that cannot warn also flatten; the flat walk of eight and more trees
+// side by side (depths differing) sums what the compiled walks sum.
+TEST(FlatForest, SumsWhatTheCompiledWalksSum) {
+  std::mt19937 rng(77);
+  for (int t = 0; t < 300; ++t) {
+    // Random trees that flatten alone (most random trees can warn).
+    std::vector<CompiledTree> trees;
+    for (int k = 0; trees.size() < 1 + t % 19u; ++k) {
+      CompiledTree tree = compile_tree(random_tree(rng, 1 + k % 5));
+      if (flatten_trees({tree})) trees.push_back(std::move(tree));
+    }
+    const std::optional<FlatForest> forest = flatten_trees(trees);
+    ASSERT_TRUE(forest.has_value());
+    for (int r = 0; r < 4; ++r) {
+      std::vector<double> row = random_row(rng);
+      double expected = 0.0;
+      for (const CompiledTree& tree : trees) expected += walk_tree(tree, row.data(), row.size(), false);
+      // A column at or beyond the row reads the 0.0 past its end.
+      row.push_back(0.0);
+      const double sum = forest_sum(*forest, row.data(), row.size() - 1);
+      ASSERT_EQ(std::memcmp(&sum, &expected, sizeof sum), 0) << "forest " << t << " row " << r;
+    }
   }
 }
 

@@ -102,6 +102,7 @@ PreparedXGBoostModel model_of(std::vector<TreeNode> trees, double base_score, bo
   model.base_score = base_score;
   if (compile) {
     for (const TreeNode& t : model.trees) model.compiled.push_back(compile_tree(t));
+    model.flat = flatten_trees(model.compiled);
   }
   return model;
 }
@@ -340,7 +341,8 @@ TEST(PredictRow, GivesThePairOfTheOneRowMatrixWithOneReusedBuffer) {
     EXPECT_EQ(pair->first, expected->at(0).first);
     EXPECT_EQ(pair->second, expected->at(0).second);
   }
-  EXPECT_EQ(dense, std::vector<double>(3, 0.0));
+  ASSERT_TRUE(model.flat.has_value());
+  EXPECT_EQ(dense, std::vector<double>(4, 0.0));
 }
 
 }  // namespace

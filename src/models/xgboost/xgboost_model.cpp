@@ -95,6 +95,7 @@ Expected<PreparedXGBoostModel> prepare_trees(XGBoostModel model) {
   }
   model.trees = {};  // the documents are not kept
   prepared.compiled = compile_trees(prepared.trees);
+  prepared.flat = flatten_trees(prepared.compiled);
   prepared.classes = std::move(model.classes);
   prepared.n_estimators = model.n_estimators;
   prepared.learning_rate = model.learning_rate;
@@ -110,7 +111,7 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
 namespace {
 
 // The pair of one row: its entries spread over `dense` (all zero, at least
-// `columns` long; all zero again afterwards), every tree walked.
+// `columns` + 1 long; all zero again afterwards), every tree walked.
 Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& model,
                                     const std::vector<CompiledTree>& trees, RowView row,
                                     std::size_t columns, std::vector<double>& dense, bool trace) {
@@ -127,7 +128,10 @@ Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& model,
   // [0, 1] a NaN one.
   const double base_logit = std::log(model.base_score / (1.0 - model.base_score));
   if (trace) trace_call_start(columns, nonzero, model.base_score, trees.size());
-  const double tree_sum = sum_of_trees(trees, dense.data(), columns, trace);
+  // Flat trees never warn, so only a traced walk needs the compiled ones.
+  const bool flat = !trace && model.flat && &trees == &model.compiled;
+  const double tree_sum = flat ? forest_sum(*model.flat, dense.data(), columns)
+                               : sum_of_trees(trees, dense.data(), columns, trace);
   const double raw_pred = base_logit + tree_sum;
   if (trace) trace_call_end(base_logit, tree_sum, raw_pred);
   const double p = 1.0 / (std::exp(-raw_pred) + 1.0);
@@ -154,7 +158,7 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
   if (std::optional<Error> fault = row_offsets_fault(matrix)) return std::move(*fault);
   std::vector<CompiledTree> compiled_here;
   const std::vector<CompiledTree>& trees = compiled_trees(model, compiled_here);
-  std::vector<double> dense(matrix.cols, 0.0);
+  std::vector<double> dense(matrix.cols + 1, 0.0);
   for (std::size_t r = 0; r < matrix.rows; ++r) {
     Expected<ProbabilityPair> pair =
         score_row(model, trees, row_view(matrix, r), matrix.cols, dense, trace);
@@ -168,7 +172,7 @@ Expected<ProbabilityPair> predict_row(const PreparedXGBoostModel& model, RowView
                                       std::size_t width, std::vector<double>& dense) {
   std::vector<CompiledTree> compiled_here;
   const std::vector<CompiledTree>& trees = compiled_trees(model, compiled_here);
-  if (dense.size() != width) dense.assign(width, 0.0);
+  if (dense.size() != width + 1) dense.assign(width + 1, 0.0);
   return score_row(model, trees, row, width, dense, false);
 }
 

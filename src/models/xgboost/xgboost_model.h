@@ -18,6 +18,7 @@
 #include "models/probability_pair.h"
 #include "models/xgboost/compiled_tree.h"
 #include "models/xgboost/feature_index.h"
+#include "models/xgboost/flat_forest.h"
 #include "models/xgboost/tree_node.h"
 #include "util/csr_matrix.h"
 #include "util/expected.h"
@@ -33,6 +34,9 @@ struct PreparedXGBoostModel {
   // compiled[i] is trees[i] compiled by prepare_trees. A model assembled by
   // hand may leave it empty; predict_proba then compiles for the call.
   std::vector<CompiledTree> compiled;
+  // The compiled trees flattened (flat_forest.h) when no walk can fail: the
+  // untraced calls then walk those.
+  std::optional<FlatForest> flat;
 };
 
 // Converts every tree document, in order; the first failure gives
@@ -58,8 +62,8 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
 // The pair of one row (its stored entries in ascending column order, of a
 // matrix `width` columns wide), untraced: what predict_proba gives for the
 // one-row matrix of that row without the trace, warnings included. `dense` is
-// scratch reused across calls: `width` zeros, made so when its size differs,
-// and left so.
+// scratch reused across calls: `width` + 1 zeros, made so when its size
+// differs, and left so.
 Expected<ProbabilityPair> predict_row(const PreparedXGBoostModel& model, RowView row,
                                       std::size_t width, std::vector<double>& dense);
 

@@ -1,0 +1,92 @@
+#include "models/xgboost/flat_forest.h"
+
+#include <algorithm>
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kSideBySide = 8;
+
+// Appends the subtree at `at` of `tree`; returns its index, or nullopt when a
+// walk through it could fail. `depth` gets the subtree's split count along
+// its longest path.
+std::optional<std::uint32_t> flatten_node(const CompiledTree& tree, std::uint32_t at,
+                                          FlatForest& forest, std::uint32_t& depth) {
+  const CompiledNode& source = tree.nodes[at];
+  const auto index = static_cast<std::uint32_t>(forest.nodes.size());
+  forest.nodes.emplace_back();
+  depth = 0;
+  if (source.kind == NodeKind::kLeaf) {
+    forest.nodes[index].value = source.value;
+    for (std::uint32_t& next : forest.nodes[index].next) next = index;
+    return index;
+  }
+  if (source.kind != NodeKind::kSplit) return std::nullopt;
+  FlatForest::Node node;
+  node.value = source.value;
+  node.column = source.column;
+  for (std::size_t branch = 0; branch < 3; ++branch) {
+    const std::uint32_t child = source.next[branch];
+    if (child == kNoTarget || child == kTargetNotFound) return std::nullopt;
+    // Two branches to the same child (missing and yes, typically) share it.
+    std::size_t earlier = 0;
+    while (earlier < branch && source.next[earlier] != child) ++earlier;
+    if (earlier < branch) {
+      node.next[branch] = node.next[earlier];
+      continue;
+    }
+    std::uint32_t child_depth = 0;
+    const auto flat = flatten_node(tree, child, forest, child_depth);
+    if (!flat) return std::nullopt;
+    node.next[branch] = *flat;
+    depth = std::max(depth, child_depth + 1);
+  }
+  forest.nodes[index] = node;
+  return index;
+}
+
+// One step of a walk: the branch the row takes at `node`, by arithmetic.
+// Either zero is a missing value; NaN fails `<` and so goes to NO.
+inline std::uint32_t step(const FlatForest::Node& node, const double* row, std::size_t columns) {
+  const double value = row[node.column < columns ? node.column : columns];
+  const unsigned present = value != 0.0;
+  const unsigned at_or_above = !(value < node.value);
+  return node.next[present * (1 + at_or_above)];
+}
+
+}  // namespace
+
+std::optional<FlatForest> flatten_trees(const std::vector<CompiledTree>& trees) {
+  FlatForest forest;
+  for (const CompiledTree& tree : trees) {
+    std::uint32_t depth = 0;
+    const auto root = flatten_node(tree, 0, forest, depth);
+    if (!root) return std::nullopt;
+    forest.roots.push_back(*root);
+    forest.depth.push_back(depth);
+  }
+  return forest;
+}
+
+double forest_sum(const FlatForest& forest, const double* row, std::size_t columns) {
+  const FlatForest::Node* const nodes = forest.nodes.data();
+  const std::size_t trees = forest.roots.size();
+  double sum = 0.0;
+  for (std::size_t first = 0; first < trees; first += kSideBySide) {
+    const std::size_t count = std::min(kSideBySide, trees - first);
+    std::uint32_t at[kSideBySide];
+    std::uint32_t steps = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      at[j] = forest.roots[first + j];
+      steps = std::max(steps, forest.depth[first + j]);
+    }
+    for (std::uint32_t s = 0; s < steps; ++s) {
+      for (std::size_t j = 0; j < count; ++j) at[j] = step(nodes[at[j]], row, columns);
+    }
+    for (std::size_t j = 0; j < count; ++j) sum += nodes[at[j]].value;
+  }
+  return sum;
+}
+
+}  // namespace tarvo
