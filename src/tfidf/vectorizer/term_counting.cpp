@@ -43,10 +43,19 @@ class WordCounter {
     }
   }
 
-  void add(std::string_view word) {
-    const std::uint64_t hash = hash_term(word.data(), word.size());
-    prefetch_term(index_.words, hash);
-    pending_[pending_count_++] = {word, hash};
+  // A word of `text`, which may be read to its end: short words are loaded
+  // whole, with the bytes after them masked off.
+  void add(std::string_view word, const char* text_end) {
+    Pending& pending = pending_[pending_count_++];
+    pending.word = word;
+    if (word.size() <= kShortTermBytes) {
+      pending.key = short_term(word.data(), word.size(),
+                               static_cast<std::size_t>(text_end - word.data()));
+      pending.hash = hash_short_term(pending.key, word.size());
+    } else {
+      pending.hash = hash_term(word.data(), word.size());
+    }
+    prefetch_term(index_.words, pending.hash);
     if (pending_count_ == kLookupBatch) flush();
   }
 
@@ -64,7 +73,10 @@ class WordCounter {
     std::uint32_t ids[kLookupBatch];
     std::uint64_t keys[kLookupBatch];
     for (std::size_t i = 0; i < n; ++i) {
-      ids[i] = find_hashed_term(index_.words, pending_[i].hash, pending_[i].word);
+      const Pending& word = pending_[i];
+      ids[i] = word.word.size() <= kShortTermBytes
+                   ? find_short_term(index_.words, word.hash, word.key, word.word.size())
+                   : find_hashed_term(index_.words, word.hash, word.word);
       __builtin_prefetch(index_.unigram_slots.data() + ids[i] * unigram_stride);
       keys[i] = word_pair_key(previous_id_, ids[i]);
       previous_id_ = ids[i];
@@ -107,6 +119,7 @@ class WordCounter {
 
   struct Pending {
     std::string_view word;
+    ShortTerm key;  // for a short word
     std::uint64_t hash;
   };
 
@@ -128,7 +141,8 @@ class WordCounter {
 std::size_t count_words(const WordIndex& index, std::string_view text,
                         std::span<ColumnTally* const> member_tallies) {
   WordCounter counter(index, member_tallies);
-  for_each_word_match(text, [&](std::string_view word) { counter.add(word); });
+  const char* const end = text.data() + text.size();
+  for_each_word_match(text, [&](std::string_view word) { counter.add(word, end); });
   return counter.finish();
 }
 

@@ -6,9 +6,10 @@
 // empty slot) that stays in cache where the slots would not: many tokens of a
 // text are not in the vocabulary, and their lookups end there. Thanks to the
 // tags the slots can be three quarters full. A slot is half a cache line and
-// holds keys of up to 16 bytes itself (most words), so a hit usually costs one
-// slot read; longer keys live in a byte arena. Each slot keeps the full 64-bit
-// hash, so a tag collision is settled without comparing key bytes.
+// holds keys of up to 16 bytes itself (most words), zero-padded, so a hit
+// usually costs one slot read and two word compares; longer keys live in a
+// byte arena, and their slots' full 64-bit hash settles a tag collision
+// without comparing key bytes.
 #pragma once
 
 #include <cstddef>
@@ -48,27 +49,6 @@ inline std::uint8_t term_tag(std::uint64_t hash) {
   return static_cast<std::uint8_t>((hash >> 57) | 0x80);
 }
 
-// Whether the n bytes at a and b are equal, for n <= 16: two overlapping
-// loads per side instead of a library call.
-inline bool equal_short_bytes(const char* a, const char* b, std::size_t n) {
-  using term_hash_detail::load32;
-  using term_hash_detail::load64;
-  if (n >= 8) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
-  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-inline bool slot_holds(const TermTable& table, const TermTable::Slot& slot, std::string_view key) {
-  if (slot.key_length != key.size()) return false;
-  if (key.size() <= kInlineKeyBytes) return equal_short_bytes(slot.key, key.data(), key.size());
-  std::uint64_t offset;
-  std::memcpy(&offset, slot.key, sizeof offset);
-  return std::memcmp(table.key_bytes.data() + offset, key.data(), key.size()) == 0;
-}
-
 // Starts fetching the memory a lookup of a token with this hash reads first.
 inline void prefetch_term(const TermTable& table, std::uint64_t hash) {
   const std::size_t home = hash & (table.slots.size() - 1);
@@ -76,16 +56,43 @@ inline void prefetch_term(const TermTable& table, std::uint64_t hash) {
   __builtin_prefetch(&table.slots[home]);
 }
 
-// The value of a token whose hash_term is already known, or 0.
-inline std::uint32_t find_hashed_term(const TermTable& table, std::uint64_t hash,
-                                      std::string_view token) {
+// The value of a term of at most kShortTermBytes bytes, given zero-padded
+// with its hash_short_term, or 0. Inline keys are stored zero-padded too, so
+// a key compares as two words.
+inline std::uint32_t find_short_term(const TermTable& table, std::uint64_t hash, ShortTerm key,
+                                     std::size_t n) {
+  using term_hash_detail::load64;
   const std::uint8_t tag = term_tag(hash);
   const std::size_t mask = table.slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint8_t here = table.tags[i];
     if (here == 0) return 0;
-    if (here == tag && table.slots[i].hash == hash && slot_holds(table, table.slots[i], token)) {
-      return table.slots[i].value;
+    const TermTable::Slot& slot = table.slots[i];
+    if (here == tag && slot.key_length == n && load64(slot.key) == key.lo &&
+        load64(slot.key + 8) == key.hi) {
+      return slot.value;
+    }
+  }
+}
+
+// The value of a token whose hash_term is already known, or 0.
+inline std::uint32_t find_hashed_term(const TermTable& table, std::uint64_t hash,
+                                      std::string_view token) {
+  if (token.size() <= kShortTermBytes) {
+    return find_short_term(table, hash, short_term(token.data(), token.size(), token.size()),
+                           token.size());
+  }
+  const std::uint8_t tag = term_tag(hash);
+  const std::size_t mask = table.slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint8_t here = table.tags[i];
+    if (here == 0) return 0;
+    const TermTable::Slot& slot = table.slots[i];
+    if (here != tag || slot.hash != hash || slot.key_length != token.size()) continue;
+    std::uint64_t offset;
+    std::memcpy(&offset, slot.key, sizeof offset);
+    if (std::memcmp(table.key_bytes.data() + offset, token.data(), token.size()) == 0) {
+      return slot.value;
     }
   }
 }

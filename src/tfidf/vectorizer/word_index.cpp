@@ -108,16 +108,18 @@ WordIndex build_word_index(std::span<const WordVocabulary> vocabularies) {
   index.unigram_slots = slot_rows(index, words.keys().size(), index.unigram_lanes,
                                   &WordIndex::Member::unigram_lane, unigram_slots);
 
-  // At most half full: most pairs of a text are no bigram key, and such a
-  // lookup ends at the first empty entry.
+  // At most three quarters full; the tags keep the probes of misses short.
   const std::size_t capacity =
-      std::bit_ceil(std::max<std::size_t>(16, 2 * bigrams.keys().size()));
+      std::bit_ceil(std::max<std::size_t>(16, bigrams.keys().size() / 3 * 4 + 4));
+  index.pair_tags.assign(capacity, 0);
   index.pairs.assign(capacity, {0, 0});
   index.pairs_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   for (std::size_t i = 0; i < bigrams.keys().size(); ++i) {
     const std::uint64_t key = bigrams.keys()[i];
-    std::size_t at = word_pair_home(key, index.pairs_shift);
-    while (index.pairs[at].key != 0) at = (at + 1) & (capacity - 1);
+    const std::uint64_t hash = word_pair_hash(key);
+    std::size_t at = word_pair_home(hash, index.pairs_shift);
+    while (index.pair_tags[at] != 0) at = (at + 1) & (capacity - 1);
+    index.pair_tags[at] = word_pair_tag(hash, index.pairs_shift);
     index.pairs[at] = {key, static_cast<std::uint32_t>(i + 1)};
   }
   index.bigram_slots = slot_rows(index, bigrams.keys().size(), index.bigram_lanes,

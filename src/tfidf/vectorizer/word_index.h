@@ -53,12 +53,14 @@ struct WordIndex {
   std::size_t unigram_lanes = 0;
   std::vector<CountSlot> unigram_slots;  // [id * unigram_lanes + lane]
 
-  // Pair of word ids (first << 32 | second) -> bigram id (>= 1); key 0 marks
-  // an empty entry (no word id is 0).
+  // Pair of word ids (first << 32 | second) -> bigram id (>= 1), by open
+  // addressing with a one-byte tag per entry (0: empty): most pairs of a text
+  // are no bigram key, and their lookups end in the small tag array.
   struct Pair {
     std::uint64_t key;
     std::uint32_t bigram;
   };
+  std::vector<std::uint8_t> pair_tags;
   std::vector<Pair> pairs;
   unsigned pairs_shift = 64;
   std::size_t bigram_lanes = 0;
@@ -72,21 +74,32 @@ inline std::uint64_t word_pair_key(std::uint32_t first, std::uint32_t second) {
   return (std::uint64_t{first} << 32) | second;
 }
 
-inline std::size_t word_pair_home(std::uint64_t key, unsigned shift) {
-  return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+inline std::uint64_t word_pair_hash(std::uint64_t key) { return key * 0x9e3779b97f4a7c15ull; }
+
+// The entry a pair's probe starts at (the hash's top bits) and its tag (the
+// next seven bits, made nonzero).
+inline std::size_t word_pair_home(std::uint64_t hash, unsigned shift) {
+  return static_cast<std::size_t>(hash >> shift);
+}
+inline std::uint8_t word_pair_tag(std::uint64_t hash, unsigned shift) {
+  return static_cast<std::uint8_t>(((hash >> (shift - 7)) & 0x7F) | 0x80);
 }
 
 inline void prefetch_word_pair(const WordIndex& index, std::uint64_t key) {
-  __builtin_prefetch(&index.pairs[word_pair_home(key, index.pairs_shift)]);
+  const std::size_t home = word_pair_home(word_pair_hash(key), index.pairs_shift);
+  __builtin_prefetch(&index.pair_tags[home]);
+  __builtin_prefetch(&index.pairs[home]);
 }
 
 // The bigram id of two word ids, or 0.
 inline std::uint32_t find_word_pair(const WordIndex& index, std::uint64_t key) {
+  const std::uint64_t hash = word_pair_hash(key);
+  const std::uint8_t tag = word_pair_tag(hash, index.pairs_shift);
   const std::size_t mask = index.pairs.size() - 1;
-  for (std::size_t i = word_pair_home(key, index.pairs_shift);; i = (i + 1) & mask) {
-    const WordIndex::Pair& pair = index.pairs[i];
-    if (pair.key == key) return pair.bigram;
-    if (pair.key == 0) return 0;
+  for (std::size_t i = word_pair_home(hash, index.pairs_shift);; i = (i + 1) & mask) {
+    const std::uint8_t here = index.pair_tags[i];
+    if (here == 0) return 0;
+    if (here == tag && index.pairs[i].key == key) return index.pairs[i].bigram;
   }
 }
 
