@@ -4,16 +4,20 @@
 //
 // A directory is searched recursively for *.eml files; every text is made
 // valid UTF-8 (each invalid byte becomes U+FFFD), as the module only ever sees
-// Python strings. The stages are those of run_stack, run one after another on
-// the whole batch so each gets its own figure: lowercase, custom features,
-// each vectorizer, the four feature scalings, each base model (its matrix
-// with the feature columns appended, then scoring), the meta rows and the
-// meta prediction; then run_stack itself, which fuses lowercase, features and
-// scaling into one pass and runs the four vectorizers side by side. Prints
-// medians of wall and process processor time (pool workers included) and the
-// rate over the UTF-8 bytes of the texts. The pool sizes itself from the
-// affinity mask: pin the process to one core for the one-thread figures.
+// Python strings. The stages are those a text goes through in run_stack, each
+// run on its own over the whole batch so each gets its own figure, with the
+// calls run_stack makes: lowercase, the custom features, each vectorizer
+// alone (counting and weighing one text's row), the three word slots counted
+// together (one lookup of a word serves all three, as in run_stack), the four
+// feature scalings, each base model and the meta-classifier (timed call by
+// call inside a pass that makes the rows, see time_models); then run_stack
+// itself. Prints medians of wall and
+// process processor time (pool workers included) and the rate over the UTF-8
+// bytes of the texts. The pool sizes itself from the affinity mask: pin the
+// process to one core for the one-thread figures.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +35,7 @@
 #include "features/custom_features.h"
 #include "text/lowercase.h"
 #include "text/utf8.h"
+#include "tfidf/vectorizer/column_tally.h"
 #include "util/worker_pool.h"
 
 namespace {
@@ -84,21 +89,6 @@ void add_paths(const char* arg, std::vector<std::string>& paths) {
   }
 }
 
-struct Stage {
-  std::string name;
-  Timing timing;
-};
-
-// Everything a stage hands to the next, kept so each stage can be rerun alone.
-struct Batch {
-  std::vector<std::string> texts;
-  std::vector<std::string> lowered;
-  std::vector<tarvo::FeatureVector> features;
-  std::array<tarvo::CsrMatrix, 4> tfidf;
-  std::array<std::vector<tarvo::FeatureVector>, 4> scaled;
-  std::array<tarvo::ProbabilityPairs, 4> base;
-};
-
 template <class T>
 T checked(tarvo::Expected<T> value, const char* what) {
   if (!value) {
@@ -108,74 +98,176 @@ T checked(tarvo::Expected<T> value, const char* what) {
   return std::move(value).value();
 }
 
-const tarvo::TfidfVectorizer& vectorizer_of(const tarvo::Ensemble& e, std::size_t k) {
-  const tarvo::TfidfVectorizer* all[] = {&e.slot1.vectorizer, &e.slot2.vectorizer,
-                                         &e.slot3.vectorizer, &e.slot4.vectorizer};
-  return *all[k];
+struct Stage {
+  std::string name;
+  Timing timing;
+};
+
+// Per-thread scratch of the stages, as run_stack keeps it per pool task.
+struct Scratch {
+  explicit Scratch(const tarvo::Ensemble& e)
+      : tallies{tarvo::ColumnTally(e.slot1.vectorizer.vocabulary_size),
+                tarvo::ColumnTally(e.slot2.vectorizer.vocabulary_size),
+                tarvo::ColumnTally(e.slot3.vectorizer.vocabulary_size),
+                tarvo::ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
+  std::string lowered;
+  std::array<tarvo::ColumnTally, 4> tallies;
+  tarvo::TfidfRow row;
+  std::vector<double> tree_row;
+};
+
+// body(i, scratch) for every text on the pool, texts dealt to a few tasks per
+// thread round-robin, each task with scratch of its own.
+void for_each_text(const tarvo::Ensemble& e, std::size_t n,
+                   const std::function<void(std::size_t, Scratch&)>& body) {
+  const std::size_t tasks = std::min(n, 4 * (tarvo::pool_worker_count() + 1));
+  tarvo::parallel_for(tasks, [&](std::size_t task) {
+    Scratch scratch(e);
+    for (std::size_t i = task; i < n; i += tasks) body(i, scratch);
+  });
 }
 
-const tarvo::FeatureScaler& scaler_of(const tarvo::Ensemble& e, std::size_t k) {
-  const tarvo::FeatureScaler* all[] = {&e.slot1.scaler, &e.slot2.scaler, &e.slot3.scaler,
-                                       &e.slot4.scaler};
-  return *all[k];
+std::array<const tarvo::TfidfVectorizer*, 4> vectorizers_of(const tarvo::Ensemble& e) {
+  return {&e.slot1.vectorizer, &e.slot2.vectorizer, &e.slot3.vectorizer, &e.slot4.vectorizer};
 }
 
-tarvo::ProbabilityPairs score_slot(const tarvo::Ensemble& e, std::size_t k, const Batch& b) {
-  const tarvo::CsrMatrix m = tarvo::append_feature_columns(b.tfidf[k], b.scaled[k]);
+std::array<const tarvo::FeatureScaler*, 4> scalers_of(const tarvo::Ensemble& e) {
+  return {&e.slot1.scaler, &e.slot2.scaler, &e.slot3.scaler, &e.slot4.scaler};
+}
+
+// Counts one text for the vectorizers `slots` together and weighs each row;
+// the rows go to take(slot, row) when given.
+void vectorize(const tarvo::Ensemble& e, std::string_view lowered, std::span<const std::size_t> slots,
+               Scratch& scratch,
+               const std::function<void(std::size_t, const tarvo::TfidfRow&)>& take = nullptr) {
+  const auto all = vectorizers_of(e);
+  const tarvo::TfidfVectorizer* vectorizers[4];
+  tarvo::ColumnTally* tallies[4];
+  for (std::size_t j = 0; j < slots.size(); ++j) {
+    vectorizers[j] = all[slots[j]];
+    tallies[j] = &scratch.tallies[slots[j]];
+  }
+  std::size_t tokens[4];
+  tarvo::count_text({vectorizers, slots.size()}, lowered, {tallies, slots.size()},
+                    {tokens, slots.size()});
+  for (std::size_t j = 0; j < slots.size(); ++j) {
+    if (tarvo::weigh_row(*vectorizers[j], lowered, *tallies[j], tokens[j], scratch.row)) {
+      std::fprintf(stderr, "ensemble_stages_bench: a text breaks a vocabulary limit\n");
+      std::exit(1);
+    }
+    if (take) take(slots[j], scratch.row);
+  }
+}
+
+tarvo::RowView view(const tarvo::TfidfRow& row) {
+  return {row.columns.data(), row.values.data(), row.columns.size()};
+}
+
+tarvo::ProbabilityPair score(const tarvo::Ensemble& e, std::size_t k, const tarvo::TfidfRow& row,
+                             Scratch& scratch) {
+  const std::size_t width = vectorizers_of(e)[k]->vocabulary_size + tarvo::kFeatureCount;
   switch (k) {
-    case 0: return checked(predict_proba(e.slot1.classifier, m), "model1");
-    case 1: return checked(predict_proba(e.slot2.classifier, m), "model2");
-    case 2: return checked(predict_proba(e.slot3.classifier, m), "model3");
-    default: return checked(predict_proba(e.slot4.classifier, m), "model4");
+    case 0: return checked(predict_row(e.slot1.classifier, view(row), width), "model1");
+    case 1: return checked(predict_row(e.slot2.classifier, view(row), width), "model2");
+    case 2: return checked(predict_row(e.slot3.classifier, view(row), width), "model3");
+    default:
+      return checked(predict_row(e.slot4.classifier, view(row), width, scratch.tree_row), "model4");
   }
 }
 
-tarvo::ProbabilityPairs meta_pairs(const tarvo::Ensemble& e, const Batch& b) {
-  std::vector<std::vector<double>> rows(b.texts.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i].reserve(8 + tarvo::kFeatureCount);
-    for (std::size_t k = 0; k < 4; ++k) {
-      rows[i].push_back(b.base[k][i].first);
-      rows[i].push_back(b.base[k][i].second);
-    }
-    rows[i].insert(rows[i].end(), b.features[i].begin(), b.features[i].end());
-  }
-  const tarvo::CsrMatrix m = checked(tarvo::dense_rows_to_matrix(rows), "meta rows");
-  return checked(predict_proba(e.meta_classifier, m), "meta");
-}
-
-std::vector<Stage> time_stages(const tarvo::Ensemble& e, Batch& b, int runs) {
-  const std::size_t n = b.texts.size();
-  std::vector<Stage> stages;
-  b.lowered.resize(n);
-  stages.push_back({"lowercase", median_timing(runs, [&] {
-    tarvo::parallel_for(n, [&](std::size_t i) { b.lowered[i] = tarvo::to_lowercase(b.texts[i]); });
-  })});
-  b.features.resize(n);
-  stages.push_back({"features", median_timing(runs, [&] {
-    tarvo::parallel_for(n, [&](std::size_t i) {
-      b.features[i] = tarvo::compute_features(b.texts[i], b.lowered[i]);
-    });
-  })});
-  for (std::size_t k = 0; k < 4; ++k) {
-    stages.push_back({"vectorizer" + std::to_string(k + 1), median_timing(runs, [&] {
-      b.tfidf[k] = checked(transform(vectorizer_of(e, k), b.lowered), "transform");
-    })});
-  }
-  stages.push_back({"scale", median_timing(runs, [&] {
-    for (std::size_t k = 0; k < 4; ++k) {
-      b.scaled[k].resize(n);
-      tarvo::parallel_for(n, [&](std::size_t i) {
-        tarvo::scale_features(scaler_of(e, k), b.features[i].data(), b.scaled[k][i].data(),
+// The five models score in run_stack right after a text's rows are made,
+// from rows still in cache; scored apart, from rows of the whole batch kept
+// in memory, they would mostly wait for those rows. So they are timed inside
+// one pass that makes every text's rows as run_stack does and clocks each
+// scoring call: the figure is the threads' time in the calls, and its wall
+// share is that time spread over the threads the pass ran on.
+std::vector<Stage> time_models(const tarvo::Ensemble& e, const std::vector<std::string>& texts,
+                               const std::vector<std::string>& lowered,
+                               const std::vector<tarvo::FeatureVector>& features, int runs) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t n = texts.size();
+  const auto scalers = scalers_of(e);
+  const auto all = vectorizers_of(e);
+  // The pool has a worker per processor of the affinity mask, and the
+  // calling thread helps; at most that many processors run at once.
+  const std::size_t threads = std::max<std::size_t>(1, std::min(n, tarvo::pool_worker_count()));
+  std::array<std::vector<double>, 5> seconds;
+  for (int run = 0; run < runs; ++run) {
+    std::array<std::atomic<std::int64_t>, 5> nanoseconds{};
+    const std::size_t slots[] = {0, 1, 2, 3};
+    for_each_text(e, n, [&](std::size_t i, Scratch& scratch) {
+      std::array<tarvo::TfidfRow, 4> rows;
+      vectorize(e, lowered[i], slots, scratch, [&](std::size_t k, const tarvo::TfidfRow& row) {
+        rows[k] = row;
+        tarvo::FeatureVector scaled;
+        tarvo::scale_features(*scalers[k], features[i].data(), scaled.data(),
                               tarvo::kFeatureCount);
+        tarvo::append_feature_entries(all[k]->vocabulary_size, scaled, rows[k].columns,
+                                      rows[k].values);
       });
-    }
-  })});
-  for (std::size_t k = 0; k < 4; ++k) {
-    stages.push_back({"model" + std::to_string(k + 1),
-                      median_timing(runs, [&] { b.base[k] = score_slot(e, k, b); })});
+      std::array<tarvo::ProbabilityPair, 4> base;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto start = Clock::now();
+        base[k] = score(e, k, rows[k], scratch);
+        nanoseconds[k] += std::chrono::nanoseconds(Clock::now() - start).count();
+      }
+      const auto start = Clock::now();
+      const tarvo::MetaFeatureRow row = tarvo::meta_feature_row(base, features[i]);
+      scratch.row.columns.clear();
+      scratch.row.values.clear();
+      tarvo::append_nonzero_entries(row.data(), row.size(), scratch.row.columns,
+                                    scratch.row.values);
+      checked(predict_row(e.meta_classifier, view(scratch.row), tarvo::kMetaWidth), "meta");
+      nanoseconds[4] += std::chrono::nanoseconds(Clock::now() - start).count();
+    });
+    for (std::size_t m = 0; m < 5; ++m) seconds[m].push_back(nanoseconds[m] * 1e-9);
   }
-  stages.push_back({"meta", median_timing(runs, [&] { meta_pairs(e, b); })});
+  std::vector<Stage> stages;
+  for (std::size_t m = 0; m < 5; ++m) {
+    std::sort(seconds[m].begin(), seconds[m].end());
+    const double cpu = seconds[m][seconds[m].size() / 2];
+    stages.push_back({m < 4 ? "model" + std::to_string(m + 1) : "meta",
+                      {cpu / static_cast<double>(threads), cpu}});
+  }
+  return stages;
+}
+
+std::vector<Stage> time_stages(const tarvo::Ensemble& e, const std::vector<std::string>& texts,
+                               int runs) {
+  const std::size_t n = texts.size();
+  std::vector<std::string> lowered(n);
+  std::vector<tarvo::FeatureVector> features(n);
+  for_each_text(e, n, [&](std::size_t i, Scratch&) {
+    lowered[i] = tarvo::to_lowercase(texts[i]);
+    features[i] = tarvo::compute_features(texts[i], lowered[i]);
+  });
+  std::vector<Stage> stages;
+  const auto stage = [&](std::string name, const std::function<void(std::size_t, Scratch&)>& body) {
+    stages.push_back({std::move(name), median_timing(runs, [&] { for_each_text(e, n, body); })});
+  };
+  stage("lowercase", [&](std::size_t i, Scratch& s) {
+    s.lowered.clear();
+    tarvo::append_lowercase(s.lowered, texts[i]);
+  });
+  stage("features", [&](std::size_t i, Scratch&) {
+    features[i] = tarvo::compute_features(texts[i], lowered[i]);
+  });
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::size_t slot[] = {k};
+    stage("vectorizer" + std::to_string(k + 1),
+          [&](std::size_t i, Scratch& s) { vectorize(e, lowered[i], slot, s); });
+  }
+  const std::size_t word_slots[] = {0, 1, 3};
+  stage("word_slots", [&](std::size_t i, Scratch& s) { vectorize(e, lowered[i], word_slots, s); });
+  const auto scalers = scalers_of(e);
+  std::vector<std::array<tarvo::FeatureVector, 4>> scaled(n);
+  stage("scale", [&](std::size_t i, Scratch&) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      tarvo::scale_features(*scalers[k], features[i].data(), scaled[i][k].data(),
+                            tarvo::kFeatureCount);
+    }
+  });
+  for (Stage& model : time_models(e, texts, lowered, features, runs)) stages.push_back(model);
   return stages;
 }
 
@@ -183,16 +275,14 @@ void print_table(const std::vector<Stage>& stages, const Timing& whole, std::siz
                  std::size_t bytes) {
   std::printf("%zu texts, %.2f MB, %zu pool worker(s); medians\n", texts, bytes / 1e6,
               tarvo::pool_worker_count());
-  std::printf("%-12s %10s %10s %10s\n", "stage", "wall ms", "cpu ms", "MB/s wall");
-  double sum = 0;
+  std::printf("%-12s %10s %10s %10s %10s\n", "stage", "wall ms", "cpu ms", "MB/s wall",
+              "MB/s cpu");
   for (const Stage& s : stages) {
-    sum += s.timing.wall;
-    std::printf("%-12s %10.2f %10.2f %10.1f\n", s.name.c_str(), s.timing.wall * 1e3,
-                s.timing.cpu * 1e3, bytes / 1e6 / s.timing.wall);
+    std::printf("%-12s %10.2f %10.2f %10.1f %10.1f\n", s.name.c_str(), s.timing.wall * 1e3,
+                s.timing.cpu * 1e3, bytes / 1e6 / s.timing.wall, bytes / 1e6 / s.timing.cpu);
   }
-  std::printf("%-12s %10.2f\n", "sum", sum * 1e3);
-  std::printf("%-12s %10.2f %10.2f %10.1f\n", "run_stack", whole.wall * 1e3, whole.cpu * 1e3,
-              bytes / 1e6 / whole.wall);
+  std::printf("%-12s %10.2f %10.2f %10.1f %10.1f\n", "run_stack", whole.wall * 1e3,
+              whole.cpu * 1e3, bytes / 1e6 / whole.wall, bytes / 1e6 / whole.cpu);
 }
 
 void print_json(const std::vector<Stage>& stages, const Timing& whole, double load_s,
@@ -235,22 +325,27 @@ int main(int argc, char** argv) {
   const auto load_start = std::chrono::steady_clock::now();
   const tarvo::Ensemble ensemble = checked(tarvo::load_ensemble(model_dir), "load");
   const std::chrono::duration<double> load_s = std::chrono::steady_clock::now() - load_start;
+  if (!ensemble.quiet) {
+    std::fprintf(stderr, "ensemble_stages_bench: the model can fault or warn; run_stack would "
+                         "not take the text-by-text path these stages time\n");
+    return 1;
+  }
 
-  Batch batch;
+  std::vector<std::string> texts;
   std::size_t bytes = 0;
   for (const std::string& path : paths) {
-    batch.texts.push_back(valid_utf8(tarvo::driver::read_file(path)));
-    bytes += batch.texts.back().size();
+    texts.push_back(valid_utf8(tarvo::driver::read_file(path)));
+    bytes += texts.back().size();
   }
-  const std::vector<std::string_view> views(batch.texts.begin(), batch.texts.end());
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
   checked(tarvo::run_stack(ensemble, views, false), "run_stack");  // warm-up
-  const std::vector<Stage> stages = time_stages(ensemble, batch, runs);
+  const std::vector<Stage> stages = time_stages(ensemble, texts, runs);
   const Timing whole = median_timing(
       runs, [&] { checked(tarvo::run_stack(ensemble, views, false), "run_stack"); });
   if (json) {
-    print_json(stages, whole, load_s.count(), batch.texts.size(), bytes);
+    print_json(stages, whole, load_s.count(), texts.size(), bytes);
   } else {
-    print_table(stages, whole, batch.texts.size(), bytes);
+    print_table(stages, whole, texts.size(), bytes);
   }
   return 0;
 }

@@ -7,12 +7,23 @@ waits for its core, and the processor time leaves that wait out. Goals on one co
 processor time; the gain from more threads can only be judged by wall time.
 """
 MB = 1e6
+# The stages of ensemble_stages_bench, in its order. A stage the reference pipeline does not
+# time on its own is compared with the sum of the reference stages it stands for.
 STAGES = ("lowercase", "features", "vectorizer1", "vectorizer2", "vectorizer3", "vectorizer4",
-          "scale", "model1", "model2", "model3", "model4", "meta")
+          "word_slots", "scale", "model1", "model2", "model3", "model4", "meta")
+REFERENCE_PARTS = {"word_slots": ("vectorizer1", "vectorizer2", "vectorizer4")}
 STAGE_NOTES = {"vectorizer1": "word unigrams", "vectorizer2": "word bigrams",
                "vectorizer3": "char trigrams", "vectorizer4": "unigrams+bigrams",
-               "model1": "naive Bayes", "model2": "logistic regression",
-               "model3": "linear SVM", "model4": "boosted trees"}
+               "word_slots": "slots 1, 2, 4", "model1": "naive Bayes",
+               "model2": "logistic regression", "model3": "linear SVM",
+               "model4": "boosted trees"}
+MODELS = ("model1", "model2", "model3", "model4", "meta")
+
+# Stage goals on one core, judged by processor time: (stage, label, at least MB/s).
+STAGE_GOALS = (("features", "features, 1 core", 400),
+               ("word_slots", "word slots 1, 2, 4 together, 1 core", 100),
+               ("vectorizer3", "char trigrams, 1 core", 120))
+MODELS_SHARE_GOAL = 0.10  # the five models' share of run_stack's processor time, at most
 
 
 def rate(bytes_, seconds):
@@ -37,8 +48,9 @@ def stage_rates(r):
     out = {}
     ref, one, every = r["reference_1"], r["stages_1"], r["stages_all"]
     for stage in STAGES:
+        reference_s = sum(ref["stages"][part] for part in REFERENCE_PARTS.get(stage, (stage,)))
         out[stage] = {
-            "reference_mb_per_s": rate(ref["bytes"], ref["stages"][stage]),
+            "reference_mb_per_s": rate(ref["bytes"], reference_s),
             "tarvo_mb_per_s": rate(one["bytes"], one["stages"][stage]["wall_s"]),
             "tarvo_mb_per_cpu_s": rate(one["bytes"], one["stages"][stage]["cpu_s"]),
             "tarvo_all_mb_per_s": rate(every["bytes"], every["stages"][stage]["wall_s"]),
@@ -77,12 +89,19 @@ def goals(r, e2e, stages):
         goal(f"peak memory, batch of {mem['messages']}", f"< {bound / 2**20:.0f} MiB",
              f"{mem['peak_rss'] / 2**20:.0f} MiB", mem["peak_rss"] < bound),
     ]
-    for stage, label, floor in (("features", "features, 1 core", 150),
-                                ("vectorizer1", "word tokens + counting, 1 core", 80),
-                                ("vectorizer3", "char trigrams, 1 core", 30)):
+    for stage, label, floor in STAGE_GOALS:
         value = stages[stage]["tarvo_mb_per_cpu_s"]
         out.append(goal(label, f">= {floor} MB/s", f"{value:.0f} MB/s", value >= floor))
+    share = models_share(r["stages_1"])
+    out.append(goal("five models' share of run_stack, 1 core",
+                    f"<= {MODELS_SHARE_GOAL:.0%}", f"{share:.1%}", share <= MODELS_SHARE_GOAL))
     return out
+
+
+def models_share(stages):
+    """Processor time of the five models over that of the whole stacked prediction."""
+    models = sum(stages["stages"][m]["cpu_s"] for m in MODELS)
+    return models / stages["run_stack"]["cpu_s"]
 
 
 def summarise(r):
@@ -131,6 +150,8 @@ def render(r, s):
         rs = r[key]["run_stack"]
         add(f"  run_stack, {label:<20} {'':>9} {rate(r[key]['bytes'], rs['wall_s']):>8.1f} "
             f"(cpu {rate(r[key]['bytes'], rs['cpu_s']):.1f})")
+    add(f"  (models timed call by call inside a pass that makes the rows; the five models take "
+        f"{models_share(r['stages_1']):.1%} of run_stack on 1 thread)")
     add("")
     for key, label in (("latency_1", "1 thread"), ("latency_all", "all threads")):
         m = r[key]

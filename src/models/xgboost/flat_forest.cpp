@@ -69,23 +69,38 @@ std::optional<FlatForest> flatten_trees(const std::vector<CompiledTree>& trees) 
   return forest;
 }
 
-double forest_sum(const FlatForest& forest, const double* row, std::size_t columns) {
+namespace {
+
+// The leaf values of kCount trees from `first` on, walked side by side,
+// added to `sum` in tree order. kCount is a constant so that the walks stay in
+// registers.
+template <std::size_t kCount>
+double add_trees(const FlatForest& forest, std::size_t first, const double* row,
+                 std::size_t columns, double sum) {
   const FlatForest::Node* const nodes = forest.nodes.data();
+  std::uint32_t at[kCount];
+  std::uint32_t steps = 0;
+  for (std::size_t j = 0; j < kCount; ++j) {
+    at[j] = forest.roots[first + j];
+    steps = std::max(steps, forest.depth[first + j]);
+  }
+  for (std::uint32_t s = 0; s < steps; ++s) {
+    for (std::size_t j = 0; j < kCount; ++j) at[j] = step(nodes[at[j]], row, columns);
+  }
+  for (std::size_t j = 0; j < kCount; ++j) sum += nodes[at[j]].value;
+  return sum;
+}
+
+}  // namespace
+
+double forest_sum(const FlatForest& forest, const double* row, std::size_t columns) {
   const std::size_t trees = forest.roots.size();
   double sum = 0.0;
-  for (std::size_t first = 0; first < trees; first += kSideBySide) {
-    const std::size_t count = std::min(kSideBySide, trees - first);
-    std::uint32_t at[kSideBySide];
-    std::uint32_t steps = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      at[j] = forest.roots[first + j];
-      steps = std::max(steps, forest.depth[first + j]);
-    }
-    for (std::uint32_t s = 0; s < steps; ++s) {
-      for (std::size_t j = 0; j < count; ++j) at[j] = step(nodes[at[j]], row, columns);
-    }
-    for (std::size_t j = 0; j < count; ++j) sum += nodes[at[j]].value;
+  std::size_t first = 0;
+  for (; first + kSideBySide <= trees; first += kSideBySide) {
+    sum = add_trees<kSideBySide>(forest, first, row, columns, sum);
   }
+  for (; first < trees; ++first) sum = add_trees<1>(forest, first, row, columns, sum);
   return sum;
 }
 
