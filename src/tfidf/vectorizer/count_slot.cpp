@@ -1,21 +1,23 @@
 #include "tfidf/vectorizer/count_slot.h"
 
 #include <algorithm>
-#include <unordered_map>
+
+#include "tfidf/vectorizer/intern_table.h"
+#include "tfidf/vectorizer/term_hash.h"
 
 namespace tarvo {
 
 std::vector<std::pair<std::string_view, std::uint64_t>> distinct_terms(
     const std::vector<std::pair<std::string, std::uint64_t>>& vocabulary) {
   std::vector<std::pair<std::string_view, std::uint64_t>> terms;
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(vocabulary.size());
+  terms.reserve(vocabulary.size());
+  InternTable<std::string_view, TermHash> positions(vocabulary.size());
   for (const auto& [key, index] : vocabulary) {
-    const auto [at, inserted] = position.try_emplace(key, terms.size());
-    if (inserted) {
+    const auto [position, added] = positions.intern(key);
+    if (added) {
       terms.emplace_back(key, index);
     } else {
-      terms[at->second].second = index;
+      terms[position].second = index;
     }
   }
   return terms;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace tarvo {
 
@@ -94,5 +95,10 @@ inline std::uint64_t hash_term(const char* p, std::size_t n) {
   const std::uint64_t tail = load64(p + n - 8);
   return fold_multiply(h ^ tail, kMixB ^ kMixA) ^ h;
 }
+
+// hash_term as a hasher of string views.
+struct TermHash {
+  std::uint64_t operator()(std::string_view term) const { return hash_term(term.data(), term.size()); }
+};
 
 }  // namespace tarvo

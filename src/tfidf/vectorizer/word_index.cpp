@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
-#include <unordered_map>
+
+#include "tfidf/vectorizer/intern_table.h"
 
 namespace tarvo {
 
@@ -11,23 +12,23 @@ namespace {
 
 constexpr std::size_t kMaxIds = 0xFFFFFFFFu;
 
+struct PairHash {
+  std::uint64_t operator()(std::uint64_t key) const { return word_pair_hash(key) >> 20; }
+};
+
 // Hands out ids from 1 in first-seen order.
-template <class Key>
+template <class Key, class Hash>
 class IdMap {
  public:
   std::uint32_t id(const Key& key) {
-    const auto [at, inserted] = ids_.try_emplace(key, static_cast<std::uint32_t>(keys_.size() + 1));
-    if (inserted) {
-      if (keys_.size() >= kMaxIds - 1) throw std::length_error("word vocabulary too large");
-      keys_.push_back(key);
-    }
-    return at->second;
+    const std::size_t position = table_.intern(key).first;
+    if (position >= kMaxIds - 1) throw std::length_error("word vocabulary too large");
+    return static_cast<std::uint32_t>(position + 1);
   }
-  const std::vector<Key>& keys() const { return keys_; }  // keys()[i] has id i + 1
+  const std::vector<Key>& keys() const { return table_.keys(); }  // keys()[i] has id i + 1
 
  private:
-  std::unordered_map<Key, std::uint32_t> ids_;
-  std::vector<Key> keys_;
+  InternTable<Key, Hash> table_;
 };
 
 // The two words of a key with exactly one space and a word on either side.
@@ -67,8 +68,8 @@ std::vector<CountSlot> slot_rows(const WordIndex& index, std::size_t ids, std::s
 
 WordIndex build_word_index(std::span<const WordVocabulary> vocabularies) {
   WordIndex index;
-  IdMap<std::string_view> words;
-  IdMap<std::uint64_t> bigrams;
+  IdMap<std::string_view, TermHash> words;
+  IdMap<std::uint64_t, PairHash> bigrams;
   std::vector<Assignment> unigram_slots;
   std::vector<Assignment> bigram_slots;
   for (const WordVocabulary& source : vocabularies) {
