@@ -3,11 +3,12 @@
 // Four fixed base-model slots (1 naive Bayes over word unigrams, 2 logistic
 // regression over word bigrams, 3 linear SVM over character trigrams,
 // 4 boosted trees over unigrams and bigrams) and a logistic-regression
-// meta-classifier. Immutable after load_ensemble; read without locks by the
-// worker pool.
+// meta-classifier. Immutable after load_ensemble (but for a cache of scratch
+// memory); read without locks by the worker pool.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,8 @@ struct BaseModelSlot {
   FeatureScaler scaler;
 };
 
+struct TextScratchCache;  // text_by_text_stack.h
+
 struct Ensemble {
   BaseModelSlot<NaiveBayesModel> slot1;
   BaseModelSlot<LogisticRegressionModel> slot2;
@@ -50,6 +53,10 @@ struct Ensemble {
   // no tree walk can warn, so a batch may run text by text in any order.
   bool faultless = false;
   bool quiet = false;
+  // The one part that changes after load: per-task scratch of text-by-text
+  // runs kept between calls, taken and given back without locks, so that a
+  // call of a few texts allocates nothing. Null: every task makes its own.
+  std::shared_ptr<TextScratchCache> scratch_cache = nullptr;
 };
 
 // Reads the nine files of `model_dir` in order; the error text is the

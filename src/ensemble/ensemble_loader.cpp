@@ -8,6 +8,7 @@
 #include "ensemble/ensemble.h"
 #include "ensemble/fault_probe.h"
 #include "ensemble/model_file.h"
+#include "ensemble/text_by_text_stack.h"
 #include "modelfile/record_decoder.h"
 
 namespace tarvo {
@@ -80,6 +81,7 @@ Expected<Ensemble> load_ensemble(std::string_view model_dir) {
   };
   ensemble.faultless = never_faults(ensemble);
   ensemble.quiet = ensemble.faultless && trees_never_warn(ensemble.slot4.classifier);
+  if (ensemble.quiet) ensemble.scratch_cache = make_text_scratch_cache();
   return ensemble;
 }
 

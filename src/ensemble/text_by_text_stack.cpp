@@ -104,6 +104,58 @@ bool stack_text(const Ensemble& e, std::string_view text, TextScratch& scratch, 
 
 }  // namespace
 
+// At most this many scratches are kept: enough for the threads of a few
+// cores, while a large machine does not hold a megabyte for each of its
+// threads between calls.
+constexpr std::size_t kCachedScratches = 8;
+
+struct TextScratchCache {
+  std::array<std::atomic<TextScratch*>, kCachedScratches> kept{};
+  ~TextScratchCache() {
+    for (auto& slot : kept) delete slot.load();
+  }
+};
+
+std::shared_ptr<TextScratchCache> make_text_scratch_cache() {
+  return std::make_shared<TextScratchCache>();
+}
+
+namespace {
+
+// A scratch of the cache, or a new one; given back (or freed when the cache
+// is full) when the task ends. A fork never leaves a scratch in use in the
+// cache: a task holds its scratch outside it.
+class CachedScratch {
+ public:
+  CachedScratch(const Ensemble& e) : cache_(e.scratch_cache.get()) {
+    if (cache_ != nullptr) {
+      for (auto& slot : cache_->kept) {
+        if ((scratch_ = slot.exchange(nullptr, std::memory_order_acquire)) != nullptr) return;
+      }
+    }
+    scratch_ = new TextScratch(e);
+  }
+  ~CachedScratch() {
+    if (cache_ != nullptr) {
+      for (auto& slot : cache_->kept) {
+        TextScratch* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, scratch_, std::memory_order_release)) return;
+      }
+    }
+    delete scratch_;
+  }
+  CachedScratch(const CachedScratch&) = delete;
+  CachedScratch& operator=(const CachedScratch&) = delete;
+
+  TextScratch& operator*() const { return *scratch_; }
+
+ private:
+  TextScratchCache* cache_;
+  TextScratch* scratch_ = nullptr;
+};
+
+}  // namespace
+
 std::optional<StackResult> run_text_by_text(const Ensemble& ensemble,
                                             std::span<const std::string_view> texts) {
   const std::size_t n = texts.size();
@@ -113,13 +165,13 @@ std::optional<StackResult> run_text_by_text(const Ensemble& ensemble,
   std::atomic<bool> failed{false};
   // Texts are dealt to chunks round-robin, a few chunks per thread, so sizes
   // that drift along the batch spread evenly and idle threads take over work;
-  // the scratch is made once per chunk.
+  // each chunk takes one scratch for its texts.
   const std::size_t chunks = std::min(n, 4 * (pool_worker_count() + 1));
   parallel_for(chunks, [&](std::size_t chunk) {
     try {
-      TextScratch scratch(ensemble);
+      const CachedScratch scratch(ensemble);
       for (std::size_t i = chunk; i < n && !failed.load(std::memory_order_relaxed); i += chunks) {
-        if (!stack_text(ensemble, texts[i], scratch, i, result)) failed = true;
+        if (!stack_text(ensemble, texts[i], *scratch, i, result)) failed = true;
       }
     } catch (...) {  // out of memory on a pool thread: the whole run reports it
       failed = true;

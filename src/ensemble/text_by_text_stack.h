@@ -10,6 +10,7 @@
 // every pair is the same to the bit.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "ensemble/ensemble.h"
 
 namespace tarvo {
+
+// Scratch of text-by-text runs kept for the next call of an ensemble.
+std::shared_ptr<TextScratchCache> make_text_scratch_cache();
 
 // The pairs of every text, in order; nullopt when a step failed after all (a
 // fault the probe did not foresee, or memory running out on a pool thread):
