@@ -69,6 +69,9 @@ std::optional<ProbabilityPair> base_pair(const BaseModelSlot<Classifier>& slot,
 // Every pair of text i into `result`; false when a step failed.
 bool stack_text(const Ensemble& e, std::string_view text, TextScratch& scratch, std::size_t i,
                 StackResult& result) {
+  // A text that failed half way (in this call or an earlier one, the scratch
+  // being kept) may have left counts behind; clearing costs nothing otherwise.
+  for (ColumnTally& tally : scratch.tallies) clear_tally(tally);
   scratch.lowered.clear();
   append_lowercase(scratch.lowered, text);
   const FeatureVector features = compute_features(text, scratch.lowered);
