@@ -4,15 +4,14 @@
 // A dense array of V + 2 counters makes counting a token one increment, and
 // the list of touched counters grows without a branch: the counter is always
 // written to the list's end, and the end moves on only when the count was 0.
-// A bitmap of the touched columns hands them back in ascending order without
-// a sort. The price is 12 bytes per column per running task (a few hundred
-// kilobytes for a realistic vocabulary), allocated zeroed once per task;
-// between texts only the touched counters are cleared again. A text that
-// touches few columns of a large vocabulary sorts its short list instead of
-// walking the whole bitmap.
+// A bitmap of the touched columns, with a bit per bitmap word above it, hands
+// them back in ascending order without a sort, in time that grows with the
+// touched columns (and V / 4096). The price is 12 bytes per column per
+// running task (a few hundred kilobytes for a realistic vocabulary),
+// allocated zeroed once per task; between texts only the touched counters
+// are cleared again.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,13 +26,15 @@ struct ColumnTally {
       : columns(columns),
         counts(new std::uint64_t[columns + kSinkCounters]()),
         touched(new CountSlot[columns + kSinkCounters]),
-        touched_bits((columns + 63) / 64) {}
+        touched_bits((columns + 63) / 64),
+        touched_words((touched_bits.size() + 63) / 64) {}
 
   std::size_t columns;
   std::unique_ptr<std::uint64_t[]> counts;  // zero for every counter not touched
   std::unique_ptr<CountSlot[]> touched;     // touched counters in first-touch order
   std::size_t touched_count = 0;
-  std::vector<std::uint64_t> touched_bits;  // all zero between texts
+  std::vector<std::uint64_t> touched_bits;   // all zero between texts
+  std::vector<std::uint64_t> touched_words;  // the nonzero words of touched_bits
 };
 
 // A tally being counted into by a loop: its hot fields copied out, so that
@@ -73,33 +74,30 @@ inline std::uint64_t broken_term_count(const ColumnTally& tally) {
 template <class Take>
 void drain_in_column_order(ColumnTally& tally, Take&& take) {
   const std::size_t columns = tally.columns;
-  CountSlot* const touched = tally.touched.get();
+  const CountSlot* const touched = tally.touched.get();
   std::uint64_t* const counts = tally.counts.get();
-  // A sort costs about n * log2(n) steps, the walk one per 64 columns.
-  if (tally.touched_count * 16 < tally.touched_bits.size()) {
-    std::sort(touched, touched + tally.touched_count);
-    for (std::size_t i = 0; i < tally.touched_count; ++i) {
-      const CountSlot column = touched[i];
-      if (column < columns) take(column, counts[column]);
+  std::uint64_t* const bits = tally.touched_bits.data();
+  std::uint64_t* const words = tally.touched_words.data();
+  for (std::size_t i = 0; i < tally.touched_count; ++i) {
+    const CountSlot column = touched[i];
+    if (column < columns) {
+      bits[column >> 6] |= std::uint64_t{1} << (column & 63);
+      words[column >> 12] |= std::uint64_t{1} << ((column >> 6) & 63);
+    } else {
       counts[column] = 0;
     }
-  } else {
-    for (std::size_t i = 0; i < tally.touched_count; ++i) {
-      const CountSlot column = touched[i];
-      if (column < columns) {
-        tally.touched_bits[column >> 6] |= std::uint64_t{1} << (column & 63);
-      } else {
-        counts[column] = 0;
-      }
-    }
-    for (std::size_t word = 0; word < tally.touched_bits.size(); ++word) {
-      for (std::uint64_t bits = tally.touched_bits[word]; bits != 0; bits &= bits - 1) {
-        const CountSlot column = static_cast<CountSlot>(word * 64 + __builtin_ctzll(bits));
+  }
+  for (std::size_t w = 0; w < tally.touched_words.size(); ++w) {
+    for (std::uint64_t nonzero = words[w]; nonzero != 0; nonzero &= nonzero - 1) {
+      const std::size_t word = w * 64 + static_cast<std::size_t>(__builtin_ctzll(nonzero));
+      for (std::uint64_t b = bits[word]; b != 0; b &= b - 1) {
+        const CountSlot column = static_cast<CountSlot>(word * 64 + __builtin_ctzll(b));
         take(column, counts[column]);
         counts[column] = 0;
       }
-      tally.touched_bits[word] = 0;
+      bits[word] = 0;
     }
+    words[w] = 0;
   }
   tally.touched_count = 0;
 }

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::size_t kLookupBatch = 64;
 
-// Members a word index may have; make_vectorizers shares no index wider.
-constexpr std::size_t kMaxLanes = 8;
 
 // One counted lane: the slots of word id or bigram id i are at
 // slots[i * stride]. A member that counts unigrams and bigrams has two lanes
@@ -27,7 +25,7 @@ class WordCounter {
  public:
   WordCounter(const WordIndex& index, std::span<ColumnTally* const> member_tallies)
       : index_(index) {
-    if (member_tallies.size() > kMaxLanes) throw std::length_error("too many word vectorizers");
+    if (member_tallies.size() > kMaxWordMembers) throw std::length_error("too many word vectorizers");
     for (std::size_t m = 0; m < index.members.size() && m < member_tallies.size(); ++m) {
       ColumnTally* tally = member_tallies[m];
       if (tally == nullptr) continue;
@@ -124,10 +122,10 @@ class WordCounter {
   };
 
   const WordIndex& index_;
-  std::array<TallyCursor, kMaxLanes> cursors_{};
+  std::array<TallyCursor, kMaxWordMembers> cursors_{};
   std::size_t cursor_count_ = 0;
-  std::array<Lane, kMaxLanes> unigrams_{};
-  std::array<Lane, kMaxLanes> bigrams_{};
+  std::array<Lane, kMaxWordMembers> unigrams_{};
+  std::array<Lane, kMaxWordMembers> bigrams_{};
   std::size_t unigram_count_ = 0;
   std::size_t bigram_count_ = 0;
   Pending pending_[kLookupBatch];

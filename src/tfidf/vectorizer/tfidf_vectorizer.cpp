@@ -15,9 +15,6 @@ namespace tarvo {
 
 namespace {
 
-// Word-mode vectorizers sharing one index; count_words takes no more.
-constexpr std::size_t kMaxSharedWordMembers = 8;
-
 bool built(const TfidfVectorizer& vectorizer) {
   return vectorizer.words != nullptr || vectorizer.trigrams != nullptr;
 }
@@ -158,7 +155,7 @@ std::vector<TfidfVectorizer> make_vectorizers(std::vector<TfidfModel> models,
     } else {
       word_vocabularies.push_back({&models[k].vocabulary, modes[k], models[k].idf.size()});
       word_vectorizers.push_back(k);
-      if (word_vocabularies.size() == kMaxSharedWordMembers) build_shared_words();
+      if (word_vocabularies.size() == kMaxWordMembers) build_shared_words();
     }
   }
   build_shared_words();
@@ -187,7 +184,7 @@ void count_text(std::span<const TfidfVectorizer* const> vectorizers, std::string
     bool counted_before = false;
     for (std::size_t j = 0; j < k; ++j) counted_before |= vectorizers[j]->words.get() == index;
     if (counted_before) continue;
-    std::array<ColumnTally*, kMaxSharedWordMembers> member_tallies{};
+    std::array<ColumnTally*, kMaxWordMembers> member_tallies{};
     for (std::size_t j = k; j < vectorizers.size(); ++j) {
       if (vectorizers[j]->words.get() == index) member_tallies[vectorizers[j]->word_member] = tallies[j];
     }

@@ -67,6 +67,7 @@ std::vector<CountSlot> slot_rows(const WordIndex& index, std::size_t ids, std::s
 }  // namespace
 
 WordIndex build_word_index(std::span<const WordVocabulary> vocabularies) {
+  if (vocabularies.size() > kMaxWordMembers) throw std::length_error("too many word vocabularies");
   WordIndex index;
   IdMap<std::string_view, TermHash> words;
   IdMap<std::uint64_t, PairHash> bigrams;

@@ -32,6 +32,10 @@ namespace tarvo {
 
 inline constexpr std::size_t kNoLane = ~std::size_t{0};
 
+// Vectorizers one word index may serve: the counting loop keeps a cursor per
+// member in a fixed array.
+inline constexpr std::size_t kMaxWordMembers = 8;
+
 struct WordVocabulary {
   const std::vector<std::pair<std::string, std::uint64_t>>* vocabulary;
   TokenMode mode;  // a word mode
@@ -67,7 +71,7 @@ struct WordIndex {
   std::vector<CountSlot> bigram_slots;  // [bigram id * bigram_lanes + lane]
 };
 
-// One member per vocabulary, in the given order.
+// One member per vocabulary, in the given order; at most kMaxWordMembers.
 WordIndex build_word_index(std::span<const WordVocabulary> vocabularies);
 
 inline std::uint64_t word_pair_key(std::uint32_t first, std::uint32_t second) {
