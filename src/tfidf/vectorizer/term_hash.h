@@ -52,12 +52,30 @@ struct ShortTerm {
 
 namespace term_hash_detail {
 
-// The first n bytes (n <= 8) of a word loaded from memory.
-inline std::uint64_t first_bytes(std::uint64_t word, std::size_t n) {
-  if (n >= 8) return word;
-  const std::uint64_t low = (std::uint64_t{1} << (8 * n)) - 1;
-  return std::endian::native == std::endian::little ? word & low : word & ~(~std::uint64_t{0} >> (8 * n));
+// Per length n (0 to 16), the masks that keep the first n bytes of the two
+// words loaded from a term's first 16 bytes.
+struct ShortTermMasks {
+  std::uint64_t lo[kShortTermBytes + 1];
+  std::uint64_t hi[kShortTermBytes + 1];
+};
+
+constexpr std::uint64_t first_bytes_mask(std::size_t n) {
+  if (n >= 8) return ~std::uint64_t{0};
+  if (n == 0) return 0;
+  return std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * n)) - 1
+                                                    : ~(~std::uint64_t{0} >> (8 * n));
 }
+
+constexpr ShortTermMasks make_short_term_masks() {
+  ShortTermMasks masks{};
+  for (std::size_t n = 0; n <= kShortTermBytes; ++n) {
+    masks.lo[n] = first_bytes_mask(n);
+    masks.hi[n] = n > 8 ? first_bytes_mask(n - 8) : 0;
+  }
+  return masks;
+}
+
+inline constexpr ShortTermMasks kShortTermMasks = make_short_term_masks();
 
 }  // namespace term_hash_detail
 
@@ -71,9 +89,7 @@ inline ShortTerm short_term(const char* p, std::size_t n, std::size_t readable) 
     std::memcpy(padded, p, n);
     return {load64(padded), load64(padded + 8)};
   }
-  const std::uint64_t lo = load64(p);
-  const std::uint64_t hi = load64(p + 8);
-  return {first_bytes(lo, n), n > 8 ? first_bytes(hi, n - 8) : 0};
+  return {load64(p) & kShortTermMasks.lo[n], load64(p + 8) & kShortTermMasks.hi[n]};
 }
 
 inline std::uint64_t hash_short_term(ShortTerm term, std::size_t n) {

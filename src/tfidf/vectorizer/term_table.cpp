@@ -34,7 +34,8 @@ TermTable build_term_table(
   const std::size_t count = entries.size();
   table.slots.resize(std::bit_ceil(std::max(kMinimumSlots, count / 3 * 4 + 4)));
   table.tags.resize(table.slots.size());
-  const std::size_t mask = table.slots.size() - 1;
+  table.mask = table.slots.size() - 1;
+  const std::size_t mask = table.mask;
   for (const auto& [key, value] : entries) {
     const std::uint64_t hash = hash_term(key.data(), key.size());
     std::size_t i = hash & mask;

@@ -38,6 +38,7 @@ struct TermTable {
 
   std::vector<std::uint8_t> tags;  // per slot: 0 empty, else term_tag(hash)
   std::vector<Slot> slots;
+  std::size_t mask = 0;  // slots.size() - 1
   std::string key_bytes;  // keys longer than kInlineKeyBytes
 };
 
@@ -51,7 +52,7 @@ inline std::uint8_t term_tag(std::uint64_t hash) {
 
 // Starts fetching the memory a lookup of a token with this hash reads first.
 inline void prefetch_term(const TermTable& table, std::uint64_t hash) {
-  const std::size_t home = hash & (table.slots.size() - 1);
+  const std::size_t home = hash & table.mask;
   __builtin_prefetch(&table.tags[home]);
   __builtin_prefetch(&table.slots[home]);
 }
@@ -63,11 +64,12 @@ inline std::uint32_t find_short_term(const TermTable& table, std::uint64_t hash,
                                      std::size_t n) {
   using term_hash_detail::load64;
   const std::uint8_t tag = term_tag(hash);
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint8_t here = table.tags[i];
+  const std::uint8_t* const tags = table.tags.data();
+  const TermTable::Slot* const slots = table.slots.data();
+  for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+    const std::uint8_t here = tags[i];
     if (here == 0) return 0;
-    const TermTable::Slot& slot = table.slots[i];
+    const TermTable::Slot& slot = slots[i];
     if (here == tag && slot.key_length == n && load64(slot.key) == key.lo &&
         load64(slot.key + 8) == key.hi) {
       return slot.value;
@@ -83,8 +85,7 @@ inline std::uint32_t find_hashed_term(const TermTable& table, std::uint64_t hash
                            token.size());
   }
   const std::uint8_t tag = term_tag(hash);
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
     const std::uint8_t here = table.tags[i];
     if (here == 0) return 0;
     const TermTable::Slot& slot = table.slots[i];

@@ -115,6 +115,7 @@ WordIndex build_word_index(std::span<const WordVocabulary> vocabularies) {
       std::bit_ceil(std::max<std::size_t>(16, bigrams.keys().size() / 3 * 4 + 4));
   index.pair_tags.assign(capacity, 0);
   index.pairs.assign(capacity, {0, 0});
+  index.pairs_mask = capacity - 1;
   index.pairs_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   for (std::size_t i = 0; i < bigrams.keys().size(); ++i) {
     const std::uint64_t key = bigrams.keys()[i];

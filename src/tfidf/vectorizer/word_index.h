@@ -66,6 +66,7 @@ struct WordIndex {
   };
   std::vector<std::uint8_t> pair_tags;
   std::vector<Pair> pairs;
+  std::size_t pairs_mask = 0;  // pairs.size() - 1
   unsigned pairs_shift = 64;
   std::size_t bigram_lanes = 0;
   std::vector<CountSlot> bigram_slots;  // [bigram id * bigram_lanes + lane]
@@ -99,11 +100,12 @@ inline void prefetch_word_pair(const WordIndex& index, std::uint64_t key) {
 inline std::uint32_t find_word_pair(const WordIndex& index, std::uint64_t key) {
   const std::uint64_t hash = word_pair_hash(key);
   const std::uint8_t tag = word_pair_tag(hash, index.pairs_shift);
-  const std::size_t mask = index.pairs.size() - 1;
-  for (std::size_t i = word_pair_home(hash, index.pairs_shift);; i = (i + 1) & mask) {
-    const std::uint8_t here = index.pair_tags[i];
+  const std::uint8_t* const tags = index.pair_tags.data();
+  const WordIndex::Pair* const pairs = index.pairs.data();
+  for (std::size_t i = word_pair_home(hash, index.pairs_shift);; i = (i + 1) & index.pairs_mask) {
+    const std::uint8_t here = tags[i];
     if (here == 0) return 0;
-    if (here == tag && index.pairs[i].key == key) return index.pairs[i].bigram;
+    if (here == tag && pairs[i].key == key) return pairs[i].bigram;
   }
 }
 
