@@ -70,17 +70,16 @@ Expected<double> sparse_decision_value(const LinearFieldNames& names, std::size_
 bool two_decision_values(const DoubleArray& w0, const DoubleArray& w1, double bias0, double bias1,
                          RowView row, double* scores) {
   const std::size_t width = std::min(w0.size(), w1.size());
+  // The check of every column comes first (nothing may be written on a
+  // fault), and starts fetching the weights the sums will read.
   for (std::size_t j = 0; j < row.size; ++j) {
     if (row.cols[j] >= width) return false;
+    __builtin_prefetch(w0.data() + row.cols[j]);
+    __builtin_prefetch(w1.data() + row.cols[j]);
   }
-  constexpr std::size_t kAhead = 16;
   double z0 = bias0;
   double z1 = bias1;
   for (std::size_t j = 0; j < row.size; ++j) {
-    if (j + kAhead < row.size) {
-      __builtin_prefetch(w0.data() + row.cols[j + kAhead]);
-      __builtin_prefetch(w1.data() + row.cols[j + kAhead]);
-    }
     const std::size_t c = row.cols[j];
     z0 += row.values[j] * w0[c];
     z1 += row.values[j] * w1[c];

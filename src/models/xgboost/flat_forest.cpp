@@ -26,6 +26,7 @@ std::optional<std::uint32_t> flatten_node(const CompiledTree& tree, std::uint32_
   FlatForest::Node node;
   node.value = source.value;
   node.column = source.column;
+  forest.columns_read = std::max(forest.columns_read, source.column + 1);
   for (std::size_t branch = 0; branch < 3; ++branch) {
     const std::uint32_t child = source.next[branch];
     if (child == kNoTarget || child == kTargetNotFound) return std::nullopt;
@@ -47,12 +48,15 @@ std::optional<std::uint32_t> flatten_node(const CompiledTree& tree, std::uint32_
 }
 
 // One step of a walk: the branch the row takes at `node`, by arithmetic.
-// Either zero is a missing value; NaN fails `<` and so goes to NO.
+// Either zero is a missing value; NaN fails `<` and so goes to NO. kInRow: every
+// split reads a column of the row, so none needs the check.
+template <bool kInRow>
 inline std::uint32_t step(const FlatForest::Node& node, const double* row, std::size_t columns) {
-  const double value = row[node.column < columns ? node.column : columns];
+  const std::uint64_t column = kInRow || node.column < columns ? node.column : columns;
+  const double value = row[column];
   const unsigned present = value != 0.0;
   const unsigned at_or_above = !(value < node.value);
-  return node.next[present * (1 + at_or_above)];
+  return node.next[present + (present & at_or_above)];
 }
 
 }  // namespace
@@ -74,7 +78,7 @@ namespace {
 // The leaf values of kCount trees from `first` on, walked side by side,
 // added to `sum` in tree order. kCount is a constant so that the walks stay in
 // registers.
-template <std::size_t kCount>
+template <std::size_t kCount, bool kInRow>
 double add_trees(const FlatForest& forest, std::size_t first, const double* row,
                  std::size_t columns, double sum) {
   const FlatForest::Node* const nodes = forest.nodes.data();
@@ -85,7 +89,7 @@ double add_trees(const FlatForest& forest, std::size_t first, const double* row,
     steps = std::max(steps, forest.depth[first + j]);
   }
   for (std::uint32_t s = 0; s < steps; ++s) {
-    for (std::size_t j = 0; j < kCount; ++j) at[j] = step(nodes[at[j]], row, columns);
+    for (std::size_t j = 0; j < kCount; ++j) at[j] = step<kInRow>(nodes[at[j]], row, columns);
   }
   for (std::size_t j = 0; j < kCount; ++j) sum += nodes[at[j]].value;
   return sum;
@@ -93,15 +97,25 @@ double add_trees(const FlatForest& forest, std::size_t first, const double* row,
 
 }  // namespace
 
-double forest_sum(const FlatForest& forest, const double* row, std::size_t columns) {
+namespace {
+
+template <bool kInRow>
+double sum_trees(const FlatForest& forest, const double* row, std::size_t columns) {
   const std::size_t trees = forest.roots.size();
   double sum = 0.0;
   std::size_t first = 0;
   for (; first + kSideBySide <= trees; first += kSideBySide) {
-    sum = add_trees<kSideBySide>(forest, first, row, columns, sum);
+    sum = add_trees<kSideBySide, kInRow>(forest, first, row, columns, sum);
   }
-  for (; first < trees; ++first) sum = add_trees<1>(forest, first, row, columns, sum);
+  for (; first < trees; ++first) sum = add_trees<1, kInRow>(forest, first, row, columns, sum);
   return sum;
+}
+
+}  // namespace
+
+double forest_sum(const FlatForest& forest, const double* row, std::size_t columns) {
+  if (forest.columns_read <= columns) return sum_trees<true>(forest, row, columns);
+  return sum_trees<false>(forest, row, columns);
 }
 
 }  // namespace tarvo

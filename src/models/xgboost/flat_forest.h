@@ -33,6 +33,7 @@ struct FlatForest {
   std::vector<Node> nodes;
   std::vector<std::uint32_t> roots;  // per tree
   std::vector<std::uint32_t> depth;  // per tree: splits on its longest path
+  std::uint64_t columns_read = 0;    // 1 + the largest column a split reads (0 without splits)
 };
 
 // Nullopt when some walk could fail (then the compiled walk has to run).
