@@ -17,6 +17,10 @@ EXIT_STATUS_HELP = """exit status:
   2  usage error, missing module, bad model directory or unusable corpus"""
 
 
+RAW_HELP = ("hand the module each message's bytes decoded as UTF-8 with replacement, as "
+            "models trained with --raw expect, instead of the preparation the model records")
+
+
 def probability(text):
     value = float(text)
     if not 0.0 <= value <= 1.0:
@@ -68,6 +72,10 @@ def add_train(commands):
                    help=f"inverse regularisation of the linear SVM (default {d.svm_c})")
     p.add_argument("--meta-c", type=float, default=d.meta_c,
                    help=f"inverse regularisation of the meta-classifier (default {d.meta_c})")
+    p.add_argument("--raw", action="store_true",
+                   help="train on each message's bytes decoded as UTF-8 with replacement "
+                   "instead of the prepared message (headers and decoded text parts, "
+                   "attachments reduced to a stand-in); the model records the choice")
     p.add_argument("--keep-fitted", metavar="FILE",
                    help="also pickle the fitted scikit-learn/XGBoost objects to FILE")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -85,6 +93,7 @@ def add_evaluate(commands):
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--json", action="store_true", help="print the metrics as JSON")
+    p.add_argument("--raw", action="store_true", help=RAW_HELP)
     p.add_argument("--plot", metavar="FILE.png",
                    help="draw ROC and precision-recall curves (needs matplotlib)")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -94,8 +103,9 @@ def add_classify(commands):
     p = commands.add_parser(
         "classify", help="classify messages",
         description="Classify each message of the inputs: files of one raw message, folders "
-        "(recursively), Maildirs, mbox files, or - for standard input. Bytes are decoded as "
-        "UTF-8 with replacement. Prints label, spam probability and source per message.",
+        "(recursively), Maildirs, mbox files, or - for standard input. Each message is "
+        "prepared as the model was trained (see --raw). Prints label, spam probability and "
+        "source per message.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", metavar="INPUT")
     p.add_argument("--model", metavar="DIR", help="model directory (default: the installed one)")
@@ -104,6 +114,7 @@ def add_classify(commands):
                    help="JSON output with the base models' predictions and the 29 features")
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
+    p.add_argument("--raw", action="store_true", help=RAW_HELP)
     p.add_argument("--trace", action="store_true",
                    help="classify one message at a time and let the module's diagnostic "
                    "trace through to standard error")
