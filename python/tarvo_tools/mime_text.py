@@ -11,7 +11,11 @@ The text is the raw message with three kinds of replacement and nothing else mov
 - the body of every other leaf part (image, audio, video, application, anything unknown) is
   one stand-in line, "[attachment: <file name>, <type>, <size class>]" (the file name only when
   the part names one), so that an attachment weighs what its name and type say, not what its
-  encoding weighs.
+  encoding weighs;
+- a text part sent as an attachment (Content-Disposition: attachment) keeps its first
+  ATTACHED_TEXT_LIMIT characters, then a line "[attachment cut: ...]" of the same shape: a
+  reader opens a log or a patch only if he wants to, and a large one must not drown the
+  message it came with.
 
 Preambles, delimiter lines and epilogues stay as they are, so the features that look at
 structure (boundaries, HTML tags, list headers, the first line) see what they always saw.
@@ -25,6 +29,7 @@ SIZE_CLASSES = ((1 << 10, "0-1 KB"), (10 << 10, "1-10 KB"), (100 << 10, "10-100 
                 (1 << 20, "100 KB-1 MB"), (10 << 20, "1-10 MB"))
 LARGEST_CLASS = "over 10 MB"
 MAX_NAME = 100  # characters of a file name or type kept in a stand-in
+ATTACHED_TEXT_LIMIT = 32768  # characters
 
 _META_CHARSET = re.compile(rb"<meta[^>]{0,200}?charset\s*=\s*[\"']?\s*([A-Za-z0-9._:+-]{1,40})",
                            re.I)
@@ -64,7 +69,10 @@ def render_part(part, out, crlf):
     elif part.children:  # message/*: the forwarded message
         render_part(part.children[0], out, crlf)
     elif part.main_type in ("text", "multipart", "message"):
-        out.append(body_text(part, crlf))
+        text = body_text(part, crlf)
+        if part.disposition == "attachment" and len(text) > ATTACHED_TEXT_LIMIT:
+            text = text[:ATTACHED_TEXT_LIMIT] + "\n" + stand_in(part, "attachment cut")
+        out.append(text)
     else:
         out.append(stand_in(part))
 
@@ -98,13 +106,13 @@ def html_charset(payload):
     return match.group(1).decode("ascii") if match else None
 
 
-def stand_in(part):
+def stand_in(part, what="attachment"):
     size = size_class(mime_tree.decoded_size(part))
     kind = one_line(part.content_type)
     name = part.filename
     if name:
-        return f"[attachment: {one_line(name)}, {kind}, {size}]"
-    return f"[attachment: {kind}, {size}]"
+        return f"[{what}: {one_line(name)}, {kind}, {size}]"
+    return f"[{what}: {kind}, {size}]"
 
 
 def size_class(size):

@@ -46,6 +46,7 @@ class Part:
     content_type: str  # lowercase "type/subtype"
     params: dict  # of Content-Type
     encoding: str  # lowercase transfer encoding, "" when the field is missing
+    disposition: str  # lowercase "inline", "attachment" or "" when the field is missing
     disposition_params: dict
     children: list = field(default_factory=list)
     # multipart/* only: False when the boundary is missing or no delimiter line was found,
@@ -95,9 +96,13 @@ def content_type_of(raw, default):
     return main if main.count("/") == 1 else "text/plain"
 
 
-def parameters(raw):
-    """The parameters of a raw structured field value, {} when there is no field."""
-    return mime_headers.parse_value(text_of(raw))[1] if raw else {}
+def structured(raw):
+    """(lowercase main value, parameters) of a raw structured field value; ("", {}) when
+    there is no field."""
+    if not raw:
+        return "", {}
+    main, params = mime_headers.parse_value(text_of(raw))
+    return main.lower(), params
 
 
 def parse(data):
@@ -116,11 +121,11 @@ def scan_part(data, start, end, default_type, depth, counter):
     fields = mime_headers.find_fields(data[start:header_end], TREE_FIELDS)
     raw_type = fields.get(b"content-type")
     content_type = content_type_of(raw_type, default_type)
-    params = parameters(raw_type)
-    disposition = parameters(fields.get(b"content-disposition"))
+    params = structured(raw_type)[1]
+    disposition, disposition_params = structured(fields.get(b"content-disposition"))
     encoding = text_of(fields.get(b"content-transfer-encoding", b"")).strip().lower()
     part = Part(data, start, header_end, body_start, end, content_type, params, encoding,
-                disposition)
+                disposition, disposition_params)
     if part.is_multipart():
         scan_multipart(part, depth, counter)
     elif part.is_message():

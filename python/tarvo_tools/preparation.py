@@ -54,7 +54,8 @@ def prepare_mime_checked(data):
 
 def unchanged_text(data):
     """The text of a message that MIME preparation would hand on unchanged (one text part,
-    no transfer encoding, no encoded word, UTF-8 in an ASCII-compatible charset), found
+    no transfer encoding, no encoded word, UTF-8 in an ASCII-compatible charset, not a text
+    attachment to cut), found
     without building its part tree; None for any other message. The header fields are
     looked up before the first empty line, which is never before the header block ends: a
     field found past the block's end can only send the message the slow way."""
@@ -65,6 +66,8 @@ def unchanged_text(data):
     encoding = fields.get(b"content-transfer-encoding")
     if encoding is not None and encoding.strip().lower() not in _IDENTITY:
         return None
+    if b"content-disposition" in fields and len(data) > mime_text.ATTACHED_TEXT_LIMIT:
+        return None  # may be a text attachment to cut
     content_type = fields.get(b"content-type")
     if content_type is not None:
         lowered = content_type.lower()
@@ -83,7 +86,7 @@ def unchanged_text(data):
         return None
 
 
-_UNCHANGED_FIELDS = (b"content-type", b"content-transfer-encoding")
+_UNCHANGED_FIELDS = (b"content-type", b"content-transfer-encoding", b"content-disposition")
 _IDENTITY = (b"7bit", b"8bit", b"binary")
 _CHARSET = re.compile(rb';\s*charset\s*=\s*"?([a-z0-9._:+-]+)"?\s*(?:;|\Z)')
 

@@ -181,6 +181,23 @@ def test_forwarded_message_is_prepared_as_a_message():
     assert "Gr\u00fc\u00dfe" in prepared(encoded)
 
 
+@pytest.mark.parametrize("disposition, kept", [
+    ("attachment", mime_text.ATTACHED_TEXT_LIMIT),
+    ("inline", None),
+    (None, None),
+])
+def test_only_text_sent_as_an_attachment_is_cut(disposition, kept):
+    log = "".join(f"line {n}\n" for n in range(20000))
+    headers = "Content-Type: text/plain; name=run.log"
+    if disposition:
+        headers += f"\nContent-Disposition: {disposition}"
+    body = prepared(message(headers, log.encode())).split("\n\n", 1)[1]
+    if kept is None:
+        assert body == log
+    else:
+        assert body == log[:kept] + "\n[attachment cut: run.log, text/plain, 100 KB-1 MB]"
+
+
 def test_crlf_messages_keep_their_line_ends():
     data = (b"Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
             + base64.b64encode(b"one\r\ntwo\r\n") + b"\r\n")
