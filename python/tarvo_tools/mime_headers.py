@@ -131,6 +131,10 @@ _FIELD = re.compile(r"^(?![ \t])[^\n]*(?:\n[ \t][^\n]*)*\n?", re.M)
 _LINE_BREAKS = str.maketrans({"\r": " ", "\n": " "})
 
 
+def unfold(text):
+    return _FOLD.sub("", text)
+
+
 def decode_word(encoding, encoded):
     """The bytes of one encoded word, or None when they cannot be decoded."""
     raw = encoded.encode("utf-8", "surrogateescape")
@@ -185,7 +189,7 @@ def decode_field(match):
         return field
     body = field.rstrip("\r\n")
     end_of_line = field[len(body):]
-    name, colon, value = _FOLD.sub("", body).partition(":")
+    name, colon, value = unfold(body).partition(":")
     if not colon:
         return field
     return name + colon + decode_encoded_words(value) + end_of_line

@@ -101,7 +101,7 @@ def structured(raw):
     there is no field."""
     if not raw:
         return "", {}
-    main, params = mime_headers.parse_value(text_of(raw))
+    main, params = mime_headers.parse_value(mime_headers.unfold(text_of(raw)))
     return main.lower(), params
 
 
