@@ -4,8 +4,8 @@ that attachments do not make a model call clean mail spam.
 Every clean message is wrapped, as a mail client sends it with a file attached, into a
 multipart/mixed message: its own header fields (less the content fields, which move into the
 first part), its body as the first part, and a base64 attachment of random bytes behind the
-magic number of a PDF, JPEG or ZIP file, at each of SIZES. Some of the messages are then
-forwarded: another clean message carries the wrapped one as a message/rfc822 part. The same
+magic number of a PDF, JPEG or ZIP file, at each of SIZES. One of each message's wrapped forms
+(sizes in turn) is also forwarded: another clean message carries it as a message/rfc822 part. The same
 messages and seed give the same bytes.
 
 `build` makes the messages; `check` classifies them and reports the share marked spam by
@@ -27,7 +27,7 @@ KINDS = {
             ("files.zip", "project.zip", "logs.zip")),
 }
 GOAL = 0.01
-FORWARD_EVERY = 4  # one wrapped message in this many is also forwarded
+SHOWN_NAMES = 20
 _CONTENT_FIELDS = (b"content-type", b"content-transfer-encoding", b"mime-version",
                    b"content-disposition")
 
@@ -95,19 +95,19 @@ def with_parts(rng, message, parts):
 
 def build(messages, seed=14, sizes=SIZES):
     """AttachedMessage records for named clean messages [(name, bytes)]: each message with an
-    attachment of every size (kinds in turn), and every FORWARD_EVERY-th of those forwarded
-    inside the next message. Yields one at a time: the largest sizes make a set of
-    hundreds of megabytes."""
+    attachment of every size (kinds in turn), and one of those (sizes in turn) also forwarded
+    inside the next message. Yields one at a time: the largest sizes make a set of hundreds
+    of megabytes."""
     rng = random.Random(seed)
     kinds = sorted(KINDS)
     count = 0
     for index, (name, data) in enumerate(messages):
-        for size in sizes:
+        for position, size in enumerate(sizes):
             kind = kinds[count % len(kinds)]
             count += 1
             wrapped = with_parts(rng, data, [attachment_part(rng, kind, size)])
             yield AttachedMessage(f"{name}+{kind}-{size}", kind, size, False, wrapped)
-            if count % FORWARD_EVERY == 0:
+            if position == index % len(sizes):
                 carrier = messages[(index + 1) % len(messages)][1]
                 forwarded = with_parts(rng, carrier,
                                        [b"Content-Type: message/rfc822\n\n" + wrapped])
@@ -179,8 +179,10 @@ def main(argv=None):
                                args.seed)
     print(f"model {classifier.model.directory} ({classifier.preparation} preparation)")
     print("\n".join(report_lines(counts)))
-    for name in spam_names:
+    for name in spam_names[:SHOWN_NAMES]:
         print(f"  spam: {name}")
+    if len(spam_names) > SHOWN_NAMES:
+        print(f"  ... and {len(spam_names) - SHOWN_NAMES} more")
     spam, total = counts["all"]
     return 0 if spam <= GOAL * total else 1
 

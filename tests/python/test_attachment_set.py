@@ -28,7 +28,8 @@ def test_the_set_holds_what_it_says(clean):
     records = list(attachment_set.build(clean[:6]))
     assert [r.size for r in records if not r.forwarded] == list(attachment_set.SIZES) * 6
     assert {r.kind for r in records} == set(attachment_set.KINDS)
-    assert sum(r.forwarded for r in records) == 6
+    assert sorted(r.size for r in records if r.forwarded) == sorted(
+        attachment_set.SIZES[n % len(attachment_set.SIZES)] for n in range(6))
     assert records == list(attachment_set.build(clean[:6]))  # seeded
     for record in records:
         message = email.message_from_bytes(record.data, policy=email.policy.default)
