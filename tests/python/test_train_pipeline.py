@@ -19,7 +19,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
-from tarvo_tools import model_files, training  # noqa: E402
+from tarvo_tools import model_files, preparation, training  # noqa: E402
 
 from conftest import CORPUS, corpus_files  # noqa: E402
 
@@ -154,7 +154,9 @@ def test_evaluate_reports_the_module_predictions(trained, small_corpus):
     paths = sorted((small_corpus / "ham").iterdir()) + sorted(
         p for p in (small_corpus / "spam").iterdir() if p.exists())
     labels = [0 if p.parent.name == "ham" else 1 for p in paths]
-    results = tarvo.NativeEnsemble.load(str(model_dir)).predict_with_base_models(texts_of(paths))
+    # evaluate prepares each message as the model records (MIME, the default of train)
+    texts = [preparation.prepare(p.read_bytes(), preparation.MIME) for p in paths]
+    results = tarvo.NativeEnsemble.load(str(model_dir)).predict_with_base_models(texts)
     meta = [spam for _, (_, spam) in results]
     predicted = [1 if label == "spam" else 0 for _, (label, _) in results]
     (tn, fp), (fn, tp) = skm.confusion_matrix(labels, predicted)
