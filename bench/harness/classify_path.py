@@ -97,7 +97,8 @@ def render(r):
         f"({per_message['module']:6.1f} us/message)",
         f"  read + prepare + classify + write : {rates['classify']:8.0f} messages/s "
         f"({per_message['classify']:6.1f} us/message)  = "
-        f"{rates['classify'] / rates['module']:.0%} of the module (goal >= {GOAL_RATIO:.0%})",
+        f"{rates['classify'] / rates['module']:.0%} of the module (goal >= {GOAL_RATIO:.0%}); "
+        f"by processor time {m['module']['cpu_s'] / m['classify']['cpu_s']:.0%}",
         f"  of which MIME preparation {per_message['prepare']:.1f} us/message, reading the "
         f"files {per_message['read']:.1f} us/message",
         f"  module alone, prepared texts      : {rates['module_prepared']:8.0f} messages/s "
