@@ -17,6 +17,10 @@ EXIT_STATUS_HELP = """exit status:
   2  usage error, missing module, bad model directory or unusable corpus"""
 
 
+SUBFOLDERS_HELP = ("read only a Maildir's own cur/ and new/, not its subfolders (Maildir++ .Junk, "
+                   ".Sent, ...)")
+
+
 RAW_HELP = ("hand the module each message's bytes decoded as UTF-8 with replacement, as "
             "models trained with --raw expect, instead of the preparation the model records")
 
@@ -76,6 +80,7 @@ def add_train(commands):
                    help="train on each message's bytes decoded as UTF-8 with replacement "
                    "instead of the prepared message (headers and decoded text parts, "
                    "attachments reduced to a stand-in); the model records the choice")
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--keep-fitted", metavar="FILE",
                    help="also pickle the fitted scikit-learn/XGBoost objects to FILE")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -94,6 +99,7 @@ def add_evaluate(commands):
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--json", action="store_true", help="print the metrics as JSON")
     p.add_argument("--raw", action="store_true", help=RAW_HELP)
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--plot", metavar="FILE.png",
                    help="draw ROC and precision-recall curves (needs matplotlib)")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -103,9 +109,10 @@ def add_classify(commands):
     p = commands.add_parser(
         "classify", help="classify messages",
         description="Classify each message of the inputs: files of one raw message, folders "
-        "(recursively), Maildirs, mbox files, or - for standard input. Each message is "
-        "prepared as the model was trained (see --raw). Prints label, spam probability and "
-        "source per message.",
+        "(recursively), Maildirs (cur/ and new/, and their subfolders), mbox files, or - for "
+        "one message on standard input. Inputs that are empty or not mail are reported and "
+        "skipped. Each message is prepared as the model was trained (see --raw). Prints label, "
+        "spam probability and source per message.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", metavar="INPUT")
     p.add_argument("--model", metavar="DIR", help="model directory (default: the installed one)")
@@ -115,6 +122,9 @@ def add_classify(commands):
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--raw", action="store_true", help=RAW_HELP)
+    p.add_argument("--mbox", action="store_true",
+                   help="standard input is an mbox of many messages, not one message")
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--trace", action="store_true",
                    help="classify one message at a time and let the module's diagnostic "
                    "trace through to standard error")
