@@ -131,6 +131,24 @@ def add_classify(commands):
     p.add_argument("--batch-size", type=positive, default=256, help=argparse.SUPPRESS)
 
 
+def add_filter(commands):
+    from . import command_filter
+    p = commands.add_parser(
+        "filter", help="mark one message on standard input with verdict headers",
+        description=command_filter.DESCRIPTION, epilog=command_filter.EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    command_filter.add_arguments(p)
+
+
+def add_milter(commands):
+    from . import command_milter
+    p = commands.add_parser(
+        "milter", help="run a milter for Postfix or Sendmail",
+        description=command_milter.DESCRIPTION,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    command_milter.add_arguments(p)
+
+
 def parser():
     top = argparse.ArgumentParser(
         prog="tarvo", description="Stacked-ensemble spam classifier for raw e-mail.",
@@ -139,6 +157,8 @@ def parser():
     add_train(commands)
     add_evaluate(commands)
     add_classify(commands)
+    add_filter(commands)
+    add_milter(commands)
     return top
 
 
@@ -155,6 +175,9 @@ def dispatch(args, arguments):
             args.corpus = args.paths[-1]
             from . import command_evaluate
             return command_evaluate.run(args)
+        if args.command == "milter":
+            from . import command_milter
+            return command_milter.run(args)
         from . import command_classify
         return command_classify.run(args)
     except (native.NativeError, CorpusError) as error:
@@ -172,6 +195,11 @@ def dispatch(args, arguments):
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["filter"]:
+        # The filter parses its own options: a bad one must pass the message through, not exit.
+        from . import command_filter
+        return command_filter.main(argv[1:])
     arguments = parser()
     args = arguments.parse_args(argv)
     if getattr(args, "explain", False):
