@@ -13,6 +13,7 @@ A message larger than --max-size is passed through unclassified without being he
 beyond that size.
 """
 import argparse
+import os
 import sys
 
 from . import verdict, verdict_headers
@@ -192,6 +193,19 @@ def write_out(outcome, stdin, stdout):
     stdout.flush()
 
 
+def silence(stdout):
+    """Point a broken standard output at /dev/null, so that the interpreter's flush at exit
+    neither complains nor changes the exit status."""
+    if stdout is not getattr(sys.stdout, "buffer", None):
+        return
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+    except (OSError, ValueError):
+        pass
+
+
 def main(argv, stdin=None, stdout=None, stderr=None):
     stdin = stdin or sys.stdin.buffer
     stdout = stdout or sys.stdout.buffer
@@ -218,7 +232,7 @@ def main(argv, stdin=None, stdout=None, stderr=None):
         return EX_TEMPFAIL
     names = header_names(args) if args else HeaderNames()
     if args is None:
-        outcome = unclassified(head, verdict_headers.ERROR, names)
+        outcome = unclassified(head, verdict_headers.USAGE_ERROR, names)
     elif len(head) > limit:
         complain(f"not classified: larger than --max-size {limit} bytes")
         outcome = unclassified(head, verdict_headers.TOO_LARGE, names)
@@ -228,5 +242,6 @@ def main(argv, stdin=None, stdout=None, stderr=None):
         write_out(outcome, stdin, stdout)
     except (OSError, ValueError, MemoryError) as error:
         complain(f"error: cannot write the message: {describe(error)}")
+        silence(stdout)
         return EX_TEMPFAIL
     return outcome.status if wants_status else 0

@@ -27,8 +27,8 @@ _LINE = re.compile(rb"[^\n]*\n|[^\n]+")
 _HEADER_START = re.compile(rb"([\x21-\x39\x3b-\x7e]+)[ \t]*:")
 
 # Reasons a message goes unclassified, as they appear in the status field.
-EMPTY, NOT_MAIL, TOO_LARGE, MODEL_ERROR, OUT_OF_MEMORY, ERROR = (
-    "empty", "not-mail", "too-large", "model-error", "out-of-memory", "error")
+NOT_MAIL, TOO_LARGE, MODEL_ERROR, OUT_OF_MEMORY, USAGE_ERROR, ERROR = (
+    "not-mail", "too-large", "model-error", "out-of-memory", "usage-error", "error")
 
 
 @dataclass(frozen=True)
