@@ -12,12 +12,18 @@ ASAN_BUILD := build/asan
 JOBS ?= $(shell nproc)
 PYTEST_ARGS ?=
 
-.PHONY: all setup module cpp test test-cpp test-py demo bench test-sanitize fuzz regen clean
+.PHONY: all setup setup-mailserver module cpp test test-cpp test-py demo bench bench-mail \
+  test-sanitize fuzz regen clean
 
 all: module cpp
 
 setup:
 	@tools/setup.sh
+
+# Postfix for the mail-server tests and benchmark (Debian's package, "No
+# configuration": no system instance; the tests run a private one).
+setup-mailserver:
+	@tools/setup_mailserver.sh
 
 # The extension, built by scikit-build-core (incrementally, in build/wheel)
 # and installed into .venv.
@@ -34,7 +40,7 @@ cpp: setup
 test-cpp: cpp
 	@ctest --test-dir $(CPP_BUILD) --output-on-failure
 
-test-py: module cpp
+test-py: module cpp setup-mailserver
 	@TARVO_DRIVER_DIR=$(abspath $(CPP_BUILD)) $(VENV_PY) -m pytest tests/python -q $(PYTEST_ARGS)
 
 # The sanitizer pass takes about eight minutes on two cores, so the whole of
@@ -54,6 +60,11 @@ bench: setup
 	  -DCMAKE_MAKE_PROGRAM=$(NINJA) > /dev/null
 	@cmake --build $(BENCH_BUILD)/release -j $(JOBS) --target tarvo ensemble_stages_bench
 	@$(VENV_PY) bench/harness/run_bench.py --build $(BENCH_BUILD)/release $(BENCH_ARGS)
+
+# The milter and the filter against a private Postfix: messages/s with 1 and 20
+# SMTP sessions, the latency the milter adds, the filter's time per message.
+bench-mail: module setup-mailserver
+	@$(VENV_PY) bench/mail/bench_milter.py $(BENCH_ARGS)
 
 demo: module
 	@echo "== tarvo classify examples/mail (default model)"
@@ -82,7 +93,8 @@ test-sanitize: setup
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(abspath $(ASAN_BUILD)) TARVO_DRIVER_DIR=$(abspath $(ASAN_BUILD)) \
-	  $(VENV_PY) -m pytest tests/python -q -p no:cacheprovider -m "not heavy" $(PYTEST_ARGS)
+	  $(VENV_PY) -m pytest tests/python -q -p no:cacheprovider -m "not heavy and not mailserver" \
+	  $(PYTEST_ARGS)
 
 # Fuzz every target (or FUZZ_TARGETS, names without _fuzz) for FUZZ_SECONDS
 # each (default 60), FUZZ_PARALLEL of them side by side.

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(unicode-data libgtest-dev g++ cmake clang libclang-rt-14-dev)
+# libmilter-dev: pymilter (requirements-dev.txt) builds against it
+debs=(unicode-data libgtest-dev g++ cmake clang libclang-rt-14-dev libmilter-dev)
 missing=()
 for pkg in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

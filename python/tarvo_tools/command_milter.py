@@ -23,7 +23,9 @@ SIGTERM and SIGINT stop the listener.
 """
 import argparse
 import logging
+import os
 import signal
+import socket
 import sys
 import threading
 import time
@@ -133,7 +135,10 @@ def session_class():
 
     @Milter.header_leading_space
     class Session(Milter.Base):
-        """One SMTP connection; messages of the connection pass through one by one."""
+        """One SMTP connection; messages of the connection pass through one by one.
+
+        Every callback answers (none is marked noreply), so that no packet of the MTA's
+        waits for an acknowledgement (see without_nagle)."""
 
         service = None  # set before the milter starts
 
@@ -152,13 +157,16 @@ def session_class():
                 self.header_lines, self.body_parts = [], []
             return not self.too_large
 
-        @Milter.noreply
         def envfrom(self, sender, *parameters):
             self.reset()
             return Milter.CONTINUE
 
+        def data(self):
+            # Answered rather than skipped: the MTA still sends the stage's macros, and a
+            # macro packet left unanswered holds its next packet back (see without_nagle).
+            return Milter.CONTINUE
+
         @Milter.decode("bytes")
-        @Milter.noreply
         def header(self, name, value):
             if isinstance(name, str):
                 name = name.encode("utf-8", "surrogateescape")
@@ -170,11 +178,9 @@ def session_class():
                 self.header_lines.append(line)
             return Milter.CONTINUE
 
-        @Milter.noreply
         def eoh(self):
             return Milter.CONTINUE
 
-        @Milter.noreply
         def body(self, chunk):
             if self.take(chunk):
                 self.body_parts.append(chunk)
@@ -267,6 +273,34 @@ class MissingLibrary(Exception):
     pass
 
 
+def without_nagle(opensocket):
+    """libmilter's opensocket, followed by TCP_NODELAY on the listening socket, which the
+    sessions' sockets inherit. libmilter writes the replies at end of body (each added field,
+    then the verdict) as separate small packets; with Nagle's algorithm each waits for the
+    MTA's delayed acknowledgement of the one before, some 40 ms, which made a message take
+    about 95 ms instead of 3 ms over TCP."""
+
+    def opened(*arguments):
+        result = opensocket(*arguments)
+        for name in os.listdir("/proc/self/fd"):
+            try:
+                listener = socket.socket(fileno=int(name))
+            except (OSError, ValueError):
+                continue
+            try:
+                if listener.family in (socket.AF_INET, socket.AF_INET6) and \
+                        listener.type == socket.SOCK_STREAM and \
+                        listener.getsockopt(socket.SOL_SOCKET, socket.SO_ACCEPTCONN):
+                    listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            except OSError:
+                pass
+            finally:
+                listener.detach()
+        return result
+
+    return opened
+
+
 def serve(service, listen, timeout):
     """Run libmilter on a thread of its own and answer signals on this one until it stops."""
     Milter = import_milter()
@@ -275,6 +309,7 @@ def serve(service, listen, timeout):
     Milter.factory = Session
     Milter.set_exception_policy(Milter.CONTINUE)
     Milter.set_flags(Milter.ADDHDRS | Milter.CHGHDRS | Milter.QUARANTINE)
+    Milter.milter.opensocket = without_nagle(Milter.milter.opensocket)
     failure = []
 
     def run():
