@@ -210,3 +210,26 @@ def test_closed_standard_output_is_a_temporary_failure(model):
     assert result.returncode == command_filter.EX_TEMPFAIL
     assert result.stderr.decode().startswith("tarvo filter: error: cannot write the message: ")
     assert b"Exception ignored" not in result.stderr
+
+
+WITHOUT_PYMILTER = ("import sys; sys.modules['Milter'] = sys.modules['milter'] = None; "
+                    "from tarvo_tools.cli import main; sys.exit(main(sys.argv[1:]))")
+
+
+def test_classify_and_filter_need_no_milter_library(model, tmp_path):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(REPO / "python"),
+                                         str(pathlib.Path(tarvo.__file__).parent)])
+
+    def run(*args, stdin=b""):
+        return subprocess.run([sys.executable, "-c", WITHOUT_PYMILTER, *map(str, args)],
+                              input=stdin, capture_output=True, env=env)
+
+    (tmp_path / "m.eml").write_bytes(SPAMMY)
+    assert run("classify", "--model", model, tmp_path / "m.eml").returncode == 0
+    filtered = run("filter", "--model", model, stdin=SPAMMY)
+    assert filtered.returncode == 0 and filtered.stdout.startswith(b"X-Spam-Flag: ")
+    milter = run("milter", "--model", model)
+    assert milter.returncode == 2
+    assert b"the milter needs pymilter" in milter.stderr and b"libmilter-dev" in milter.stderr
+    assert b"Traceback" not in milter.stderr
