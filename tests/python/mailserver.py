@@ -1,6 +1,6 @@
 """A private Postfix and tarvo milters for end-to-end tests and the milter benchmark.
 
-`ensure_postfix()` installs Postfix from Debian when it is missing (tools/setup_mailserver.sh,
+`ensure_postfix()` installs Postfix from Debian when it is missing (`tools/setup.sh mail`,
 "No configuration", so the system's /etc/postfix gets no main.cf and no system instance starts)
 and returns a reason to skip when that cannot be done. `PrivatePostfix` runs an instance of
 its own: config_directory, queue_directory and data_directory under a fresh folder, smtpd
@@ -22,7 +22,7 @@ import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 POSTFIX = "/usr/sbin/postfix"
-SETUP = REPO / "tools" / "setup_mailserver.sh"
+SETUP = REPO / "tools" / "setup.sh"
 DOMAIN = "test.invalid"
 # What Postfix adds to a message on its way into the Maildir; the milter sees none of it.
 DELIVERY_FIELDS = (b"return-path", b"x-original-to", b"delivered-to")
@@ -33,7 +33,7 @@ def ensure_postfix():
     if not os.path.exists(POSTFIX):
         if os.geteuid() != 0 or shutil.which("apt-get") is None:
             return "Postfix is not installed and cannot be (needs root and apt-get)"
-        result = subprocess.run(["bash", str(SETUP)], capture_output=True, text=True)
+        result = subprocess.run(["bash", str(SETUP), "mail"], capture_output=True, text=True)
         if result.returncode != 0 or not os.path.exists(POSTFIX):
             return f"installing Postfix failed: {result.stderr.strip()[-500:]}"
     if os.geteuid() != 0:

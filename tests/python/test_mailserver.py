@@ -2,7 +2,7 @@
 smtpd_milters point at `tarvo milter`, and the messages delivered into a Maildir carry the
 verdict `tarvo classify` and `tarvo filter` give for the same message; no mail is lost when the
 milter dies, reloads, meets mail over its size limit, 8-bit or broken MIME, or 20 sessions at
-once. Postfix is installed from Debian when missing (tools/setup_mailserver.sh); without root
+once. Postfix is installed from Debian when missing (tools/setup.sh mail); without root
 or apt-get these tests skip."""
 import json
 import pathlib
