@@ -196,7 +196,11 @@ def session_class():
                 reply = self.finish(queue_id, started)
             except Exception as error:  # never lose mail for our own fault
                 log.exception("%s: not classified: %s", queue_id, error)
-                self.mark(verdict_headers.unclassified_fields(verdict_headers.ERROR))
+                try:
+                    self.mark(verdict_headers.unclassified_fields(
+                        verdict_headers.ERROR, names=self.service.names))
+                except Exception:
+                    pass  # the message goes on unmarked
                 reply = Milter.CONTINUE
             self.reset()
             return reply
@@ -216,7 +220,6 @@ def session_class():
             try:
                 result = classifier.classify(message)
             except MemoryError:
-                message = None
                 self.mark(verdict_headers.unclassified_fields(
                     verdict_headers.OUT_OF_MEMORY, identity, service.names))
                 log.error("%s: not classified: out of memory (size=%d)", queue_id, self.size)
@@ -232,7 +235,10 @@ def session_class():
             self.mark(verdict_headers.verdict_fields(result, classifier.threshold, identity,
                                                      service.names))
             if action == "quarantine":
-                self.quarantine(f"tarvo: spam probability {result.spam_probability:.6f}")
+                try:
+                    self.quarantine(f"tarvo: spam probability {result.spam_probability:.6f}")
+                except Exception as error:  # the MTA does not offer it: deliver, marked
+                    log.error("%s: cannot quarantine: %s", queue_id, error)
             return Milter.CONTINUE
 
         def remove_upstream_fields(self):
