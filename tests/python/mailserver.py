@@ -52,16 +52,20 @@ def free_port():
 
 
 def wait_for_port(port, timeout=30.0, process=None):
+    """Wait until 127.0.0.1:port (or the Unix socket at the path `port`) accepts."""
     deadline = time.monotonic() + timeout
+    unix = isinstance(port, str)
     while time.monotonic() < deadline:
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"process exited with {process.returncode} before listening")
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
+            with socket.socket(socket.AF_UNIX if unix else socket.AF_INET) as probe:
+                probe.settimeout(1)
+                probe.connect(port if unix else ("127.0.0.1", port))
                 return
         except OSError:
             time.sleep(0.05)
-    raise TimeoutError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
+    raise TimeoutError(f"nothing listens on {port} after {timeout} s")
 
 
 MASTER_SERVICES = """\
@@ -87,7 +91,8 @@ postlog   unix-dgram n - n - 1 postlogd
 
 
 class PrivatePostfix:
-    """listeners: {name: milter port or None}; smtp_ports[name] is the SMTP port for it."""
+    """listeners: {name: milter port, Unix socket path or None}; smtp_ports[name] is the SMTP
+    port whose smtpd_milters points there."""
 
     def __init__(self, listeners):
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="tarvo-postfix-"))
@@ -138,7 +143,8 @@ biff = no
         listeners = []
         for name, port in self.smtp_ports.items():
             milter = self.milter_ports[name]
-            option = f" -o smtpd_milters=inet:127.0.0.1:{milter}" if milter else ""
+            address = f"unix:{milter}" if isinstance(milter, str) else f"inet:127.0.0.1:{milter}"
+            option = f" -o smtpd_milters={address}" if milter else ""
             listeners.append(f"127.0.0.1:{port} inet n - n - - smtpd{option}\n")
         (self.config / "master.cf").write_text("".join(listeners) + MASTER_SERVICES)
 
@@ -210,6 +216,11 @@ def wait_gone(pid, timeout):
     return False
 
 
+def postfix_group_umask():
+    os.setgid(pwd.getpwnam("postfix").pw_gid)
+    os.umask(0o007)
+
+
 def milter_environment():
     import tarvo
     env = dict(os.environ)
@@ -220,16 +231,19 @@ def milter_environment():
 
 
 class MilterProcess:
-    """`tarvo milter` on 127.0.0.1:port, its log in a file."""
+    """`tarvo milter` on 127.0.0.1:port or a Unix socket (port a path), its log in a file.
+    A socket is made with umask 007 and the postfix group, as an administrator would."""
 
     def __init__(self, port, *args, log_path):
         self.port = port
         self.log_path = pathlib.Path(log_path)
         self.log_file = open(self.log_path, "wb")
+        unix = isinstance(port, str)
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "tarvo_tools", "milter", "--listen", f"127.0.0.1:{port}",
-             *map(str, args)], stdout=self.log_file, stderr=subprocess.STDOUT,
-            env=milter_environment())
+            [sys.executable, "-m", "tarvo_tools", "milter", "--listen",
+             port if unix else f"127.0.0.1:{port}", *map(str, args)],
+            stdout=self.log_file, stderr=subprocess.STDOUT, env=milter_environment(),
+            preexec_fn=postfix_group_umask if unix else None)
         try:
             wait_for_port(port, process=self.process)
         except Exception:

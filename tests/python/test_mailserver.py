@@ -29,6 +29,7 @@ from model_dirs import small_models, write_model_dir  # noqa: E402
 
 SIZE_LIMIT = 200_000
 LISTENERS = ("main", "killed", "reload", "reject", "quarantine")
+UNIX_SOCKET = "unix"
 SENDER, RECIPIENT = "sender@example.org", f"box@{mailserver.DOMAIN}"
 
 
@@ -37,7 +38,10 @@ def postfix():
     reason = mailserver.ensure_postfix()
     if reason:
         pytest.skip(reason)
-    server = PrivatePostfix({name: mailserver.free_port() for name in LISTENERS})
+    listeners = {name: mailserver.free_port() for name in LISTENERS}
+    listeners[UNIX_SOCKET] = None
+    server = PrivatePostfix(listeners)
+    server.milter_ports[UNIX_SOCKET] = str(server.root / "milter.sock")
     try:
         server.start()
         yield server
@@ -272,3 +276,14 @@ def test_reject_and_quarantine_above_the_second_threshold(maildir, tmp_path):
         quarantining.stop()
     (path,) = maildir.wait_delivered(1)
     assert field_value(path.read_bytes(), "X-Spam-Flag") == "NO"
+
+
+def test_milter_on_a_unix_socket(maildir, tmp_path):
+    process = start_milter(maildir, UNIX_SOCKET, tmp_path)
+    try:
+        pharmacy = (REPO / "examples" / "mail" / "pharmacy.eml").read_bytes()
+        assert send(maildir.smtp_ports[UNIX_SOCKET], [(1, tagged(1, pharmacy))]) == {1: None}
+        (path,) = maildir.wait_delivered(1)
+    finally:
+        process.stop()
+    assert field_value(path.read_bytes(), "X-Spam-Flag") == "YES"
