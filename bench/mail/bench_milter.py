@@ -12,7 +12,8 @@ without. Measured, each as the median of R runs:
 - the time of one SMTP transaction (MAIL, RCPT, DATA, the reply to the final dot) with and
   without the milter, taken in alternation on one session each: median and p99, and what
   the milter adds to them; beside it the milter's own time per message from its log;
-- `tarvo filter` run as a process per message, as procmail or a pipe runs it: median wall time.
+- `tarvo filter` run as a process per message, as procmail or a pipe runs it: median wall time,
+  beside that of starting a bare interpreter.
 
 Messages are a fixed sample of the corpus (ham and spam, envelope lines removed), CRLF on the
 wire. The machine's load average before and after is printed: the figures are only as quiet
@@ -94,17 +95,21 @@ def p99(values):
 
 
 def filter_times(messages, model):
+    """Seconds per message of `tarvo filter`, and of a bare interpreter start beside it."""
     env = mailserver.milter_environment()
     command = [sys.executable, "-m", "tarvo_tools", "filter"]
     if model:
         command += ["--model", model]
-    times = []
+    times, bare = [], []
     for data in messages:
         started = time.perf_counter()
         subprocess.run(command, input=data.replace(b"\r\n", b"\n"), capture_output=True,
                        env=env, check=True)
         times.append(time.perf_counter() - started)
-    return times
+        started = time.perf_counter()
+        subprocess.run([sys.executable, "-c", "pass"], check=True)
+        bare.append(time.perf_counter() - started)
+    return times, bare
 
 
 def milter_times(log_text):
@@ -152,7 +157,7 @@ def main():
         if milter is not None:
             milter.stop()
         server.cleanup()
-    filtering = filter_times([data for data in messages[::max(1, len(messages) //
+    filtering, bare = filter_times([data for data in messages[::max(1, len(messages) //
                                                                args.filter_messages)]],
                              args.model)
     load_after = os.getloadavg()
@@ -167,6 +172,7 @@ def main():
         "milter_inside_ms": {"median": ms(statistics.median(inside)), "p99": ms(p99(inside))},
         "filter_process_ms": {"median": ms(statistics.median(filtering)),
                               "p99": ms(p99(filtering))},
+        "bare_interpreter_ms": {"median": ms(statistics.median(bare))},
         "load_average": {"before": [round(v, 2) for v in load_before],
                          "after": [round(v, 2) for v in load_after]},
         "cpus": os.cpu_count(),
@@ -194,7 +200,8 @@ def report(f):
     print(f"milter's own time per message, ms: median {f['milter_inside_ms']['median']} "
           f"p99 {f['milter_inside_ms']['p99']}")
     print(f"tarvo filter, one process per message, ms: median "
-          f"{f['filter_process_ms']['median']} p99 {f['filter_process_ms']['p99']}")
+          f"{f['filter_process_ms']['median']} p99 {f['filter_process_ms']['p99']} (a bare "
+          f"interpreter start: {f['bare_interpreter_ms']['median']})")
 
 
 if __name__ == "__main__":
