@@ -7,9 +7,12 @@
 #
 #   tools/setup.sh [PROFILE...]
 #
-# Profiles: build (always: compiler, Python headers, venv), test (GoogleTest,
-# the Unicode data files, valgrind), fuzz (clang and the sanitizer/fuzzer
-# runtime of the clang that is installed), regen (the Unicode data files).
+# Profiles: build (always: compiler, Python headers, libmilter for pymilter,
+# venv), test (GoogleTest, the Unicode data files, valgrind), fuzz (clang and
+# the sanitizer/fuzzer runtime of the clang that is installed), regen (the
+# Unicode data files), mail (Postfix for the mail-server tests, preselected to
+# "No configuration": the package writes no /etc/postfix/main.cf and starts no
+# system instance; the tests run a private one on loopback ports).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,10 +43,14 @@ profiles=(build "$@")
 debs=()
 for profile in "${profiles[@]}"; do
   case "$profile" in
-    build) debs+=(g++ $(python_debs)) ;;
+    build) debs+=(g++ libmilter-dev $(python_debs)) ;;
     test) debs+=(libgtest-dev unicode-data valgrind) ;;
     regen) debs+=(unicode-data) ;;
     fuzz) debs+=(clang) ;;
+    mail)
+      installed postfix || echo "postfix postfix/main_mailer_type select No configuration" \
+        | $SUDO debconf-set-selections
+      debs+=(postfix) ;;
     *) echo "setup: unknown profile $profile" >&2; exit 2 ;;
   esac
 done

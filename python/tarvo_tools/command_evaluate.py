@@ -91,7 +91,8 @@ def run(args, out=None, err=None):
     ensemble = model.ensemble
     data = corpus_module.read_corpus(
         args.corpus, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"), require_both=False,
-        method=model.preparation)
+        method=model.preparation,
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     if not data.texts:
         raise corpus_module.CorpusError(f"{args.corpus} holds no messages in ham/ or spam/")
     progress = Progress("tarvo evaluate", stream=err, quiet=args.quiet)

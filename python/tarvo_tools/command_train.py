@@ -94,7 +94,9 @@ def run(args, out=None, err=None):
 
     progress.start("reading corpus")
     method = preparation.RAW if args.raw else preparation.DEFAULT
-    data = corpus_module.read_corpus(args.corpus, warn=warn, method=method)
+    data = corpus_module.read_corpus(
+        args.corpus, warn=warn, method=method,
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     check_corpus(data, options)
     progress.finish(f"{data.count(0)} ham, {data.count(1)} spam")
     if data.fallbacks:

@@ -1,9 +1,10 @@
 """A labelled training corpus: a folder with `ham/` (clean) and `spam/` messages.
 
 Each class folder may hold message files, Maildirs, mbox files or sub-folders of them (read by
-mail_sources). Messages are turned into text by the preparation the caller names. Every message also carries the
-name of the set it came from, taken from its file name ("easy-ham-00001.<md5>.eml" belongs to
-"easy-ham"); files without such a prefix belong to their class folder's set. Sets let the
+mail_sources; what is empty or not mail is reported and left out). Messages are turned into text
+by the preparation the caller names. Every message also carries the name of the set it came from,
+taken from its file name ("easy-ham-00001.<md5>.eml" belongs to "easy-ham"); files without such
+a prefix belong to their class folder's set. Sets let the
 metrics be broken down, for example into easy and hard ham.
 """
 import os
@@ -48,10 +49,11 @@ def set_name(source, class_folder):
     return match.group(1) if match else class_folder
 
 
-def read_corpus(root, warn=None, require_both=True, method=preparation.DEFAULT):
-    """Read ham/ and spam/ below root, each message prepared by `method`. Unreadable inputs are
-    reported through warn(text) and skipped; a missing or empty class folder raises
-    CorpusError."""
+def read_corpus(root, warn=None, require_both=True, method=preparation.DEFAULT,
+                maildir_subfolders=True):
+    """Read ham/ and spam/ below root, each message prepared by `method`. Unreadable inputs and
+    inputs that are not mail are reported through warn(text) and skipped; a missing or empty
+    class folder raises CorpusError."""
     corpus = LabelledCorpus()
     if not os.path.isdir(root):
         raise CorpusError(f"corpus folder {root} does not exist")
@@ -68,7 +70,8 @@ def read_corpus(root, warn=None, require_both=True, method=preparation.DEFAULT):
                 raise CorpusError(f"{path} is missing: the corpus needs ham/ and spam/ folders")
             continue
         before = len(corpus.texts)
-        for message in mail_sources.input_messages([path], on_error):
+        for message in mail_sources.input_messages([path], on_error,
+                                                   maildir_subfolders=maildir_subfolders):
             text, fell_back = preparation.prepare_checked(message.data, method)
             corpus.fallbacks += fell_back
             corpus.invalid_utf8 += not is_utf8(message.data)

@@ -45,6 +45,9 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "heavy: large inputs and memory measurements; deselected under the "
         "sanitizers (make test-sanitize)")
+    config.addinivalue_line(
+        "markers", "mailserver: runs a private Postfix; deselected under the sanitizers, whose "
+        "preloaded runtime would reach Postfix's own programs")
 
 
 # In CI every test must run: a skip there (a missing corpus, driver or tool) is a failure,
