@@ -77,7 +77,7 @@ bench-mail: module setup-mail
 # A wheel a package index takes: built as `pip install .` builds it, then
 # given its manylinux tag by auditwheel, which also checks that the module
 # needs nothing of the system beyond what that tag promises.
-wheel: setup
+wheel: setup-test
 	@rm -rf dist
 	@$(VENV_PY) -m pip wheel -q --no-build-isolation --no-deps . -w dist/build
 	@PATH="$(abspath .venv/bin):$$PATH" $(VENV_PY) -m auditwheel repair -w dist dist/build/*.whl > /dev/null
