@@ -38,7 +38,7 @@ SPAM = [
     b"quoted-printable\n\n<b>You won</b> the lottery=21=21 claim your prize =\n",
     b"Subject: pills\nContent-Type: multipart/alternative; boundary=q\n\n--q\n"
     b"Content-Type: text/plain\n\ncheap viagra pills pharmacy\n--q",
-    b"\x00\x01\x02 binary junk FREE MONEY \xff\xfe",
+    b"Subject: junk\n\n\x00\x01\x02 binary junk FREE MONEY \xff\xfe",
     b"Subject: urgent\nContent-Transfer-Encoding: base64\n\nVVJHRU5UIHZlcmlmeSB5b3VyIGFjY291bnQ",
     b"Subject: " + b"=?x?q?" * 2000 + b"\n\nverify your account password now\n",
 ]
@@ -82,14 +82,24 @@ def test_classify_labels_every_message_however_malformed(trained, tmp_path):
     rng = random.Random(5)
     inputs = tmp_path / "in"
     inputs.mkdir()
-    messages = HAM + SPAM + [rng.randbytes(rng.randint(0, 3000)) for _ in range(20)]
-    for number, data in enumerate(messages):
+    # Random bytes behind a header block are mail, however broken; random bytes alone are
+    # mostly not mail and are reported as skipped, never dropped silently.
+    mail = HAM + SPAM + [b"Subject: noise\n\n" + rng.randbytes(rng.randint(0, 3000))
+                         for _ in range(20)]
+    noise = [rng.randbytes(rng.randint(0, 3000)) for _ in range(20)]
+    for number, data in enumerate(mail + noise):
         (inputs / f"{number:03}.eml").write_bytes(data)
     result = run_cli("classify", inputs, "--model", out, "--json")
-    assert result.returncode == 0, result.stderr.decode()
-    records = [json.loads(line) for line in result.stdout.decode().splitlines()]
-    assert [pathlib.Path(r["source"]).name for r in records] == \
-        [f"{n:03}.eml" for n in range(len(messages))]
+    stderr = result.stderr.decode()
+    assert "Traceback" not in stderr
+    classified = [pathlib.Path(json.loads(line)["source"]).name
+                  for line in result.stdout.decode().splitlines()]
+    prefix = "tarvo classify: skipped "
+    skipped = [pathlib.Path(line[len(prefix):].split(": ", 1)[0]).name
+               for line in stderr.splitlines() if line.startswith(prefix)]
+    assert classified[:len(mail)] == [f"{n:03}.eml" for n in range(len(mail))]
+    assert sorted(classified + skipped) == [f"{n:03}.eml" for n in range(len(mail + noise))]
+    assert result.returncode == (1 if skipped else 0)
     # the message past the nesting bound is classified from its raw text
     classifier = Classifier(str(out))
     deep = classifier.classify(TOO_DEEP).spam_probability
