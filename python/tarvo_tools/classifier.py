@@ -7,9 +7,10 @@ The module's trace of a lone message never reaches a Classifier user.
 
 A Classifier pickles as a reference to its model directory (the installed default stays "the
 default of the process that unpickles it") with its threshold and preparation switch, and the
-model's identity: the other side loads the directory once per process (`models.shared_model`)
-and refuses a model that is not the one the sender used, since its verdicts would differ. So
-multiprocessing, concurrent.futures, Dask and Spark can ship a Classifier as it is.
+model's identity. The other side loads the directory when it first classifies, once per process
+(`models.shared_model`), and refuses a model that is not the one the sender used, since its
+verdicts would differ. So multiprocessing, concurrent.futures, Dask and Spark can ship a
+Classifier as it is, and a process that only passes one on never loads the model.
 """
 from __future__ import annotations
 
@@ -136,22 +137,53 @@ class Classifier:
                  threshold: float = verdict.DEFAULT_THRESHOLD, raw: bool = False) -> None:
         self._threshold = verdict.check_threshold(threshold)
         self._raw = bool(raw)
-        self._model = models.shared_model(model_dir, raw=self._raw)
         # None stays None in a pickle: the default model of the process that unpickles it.
-        self._model_dir = None if model_dir is None else self._model.directory
+        self._model_dir = None if model_dir is None else models.resolve_directory(model_dir)
+        self._model: models.Model | None = models.shared_model(self._model_dir, raw=self._raw)
+        self._identity = self._model.identity
+
+    @classmethod
+    def _unpickled(cls, model_dir: str | None, threshold: float, raw: bool,
+                   identity: str) -> Classifier:
+        # The model is loaded on first use, so a process that only passes a Classifier on
+        # (a Dask scheduler reading a task graph) never loads it.
+        classifier = cls.__new__(cls)
+        classifier._threshold = verdict.check_threshold(threshold)
+        classifier._raw = bool(raw)
+        classifier._model_dir = model_dir
+        classifier._model = None
+        classifier._identity = identity
+        return classifier
+
+    def __reduce__(self) -> tuple[Callable[..., Classifier], tuple[Any, ...]]:
+        return Classifier._unpickled, (self._model_dir, self._threshold, self._raw,
+                                       self._identity)
+
+    @property
+    def model(self) -> models.Model:
+        """The loaded model directory (ensemble, preparation, identity)."""
+        model = self._model
+        if model is None:
+            model = models.shared_model(self._model_dir, raw=self._raw)
+            if model.identity != self._identity:
+                raise native.ModelError(
+                    f"the model directory {model.directory} holds {model.identity} here, but "
+                    f"the Classifier was made with {self._identity}; its verdicts would differ")
+            self._model = model
+        return model
 
     @property
     def model_dir(self) -> str:
-        return self._model.directory
+        return models.resolve_directory(self._model_dir)
 
     @property
     def identity(self) -> str:
         """tarvo-<12 hex digits>, from the digests of the nine model files."""
-        return self._model.identity
+        return self._identity
 
     @property
     def preparation(self) -> str:
-        return self._model.preparation
+        return self.model.preparation
 
     @property
     def threshold(self) -> float:
@@ -163,14 +195,11 @@ class Classifier:
 
     def __repr__(self) -> str:
         return (f"Classifier({self.model_dir!r}, threshold={self._threshold!r}, "
-                f"raw={self._raw!r})  # {self.identity}, preparation {self.preparation}")
-
-    def __reduce__(self) -> tuple[Callable[..., Classifier], tuple[Any, ...]]:
-        return _unpickle, (self._model_dir, self._threshold, self._raw, self.identity)
+                f"raw={self._raw!r})  # {self._identity}")
 
     def prepare(self, message: MessageInput) -> str:
         """The text the module is handed for one message."""
-        return preparation.prepare(message_bytes(message), self._model.preparation)
+        return preparation.prepare(message_bytes(message), self.model.preparation)
 
     def classify(self, message: MessageInput, *, explain: bool = False) -> Result:
         """The verdict on one message; explain=True adds the base models and the features."""
@@ -222,7 +251,7 @@ class Classifier:
         padded."""
         if not texts:
             return []
-        ensemble = self._model.ensemble
+        ensemble = self.model.ensemble
         if not explain:
             pairs = native.predict(ensemble.predict_proba_batch, texts, trace)
             return [Result(verdict.label_of(spam, self._threshold), spam) for _, spam in pairs]
@@ -245,12 +274,3 @@ def _is_email_message(value: object) -> bool:
     # start-up time of callers that never use one.
     message_module = sys.modules.get("email.message")
     return message_module is not None and isinstance(value, message_module.Message)
-
-
-def _unpickle(model_dir: str | None, threshold: float, raw: bool, identity: str) -> Classifier:
-    classifier = Classifier(model_dir, threshold=threshold, raw=raw)
-    if classifier.identity != identity:
-        raise native.ModelError(
-            f"the model directory {classifier.model_dir} holds {classifier.identity} here, but "
-            f"the Classifier was made with {identity}; its verdicts would differ")
-    return classifier
