@@ -15,9 +15,6 @@ from . import command_classify, native
 from .classifier import Classifier
 from .progress import Progress
 
-CONNECT_SECONDS = 20
-
-
 def unsupported(args: argparse.Namespace) -> str | None:
     if not args.dask:
         return "--parquet is written by the workers of a Dask cluster: give --dask too"
@@ -37,7 +34,8 @@ def connect(address: str) -> Any:
         raise native.NativeError(f"--dask needs the tarvo[dask] extra (pip install "
                                  f"'tarvo[dask]'): {error}") from None
     try:
-        return distributed.Client(address, timeout=CONNECT_SECONDS)
+        # How long to try is Dask's own setting (distributed.comm.timeouts.connect, 30 s).
+        return distributed.Client(address)
     except (OSError, TimeoutError, ValueError) as error:
         raise native.NativeError(f"cannot reach the Dask scheduler at {address}: "
                                  f"{error}") from None

@@ -5,7 +5,7 @@ message gets one verdict wherever it is classified.
 """
 from __future__ import annotations
 
-import math
+import numbers
 from typing import Final, Literal
 
 Label = Literal["clean", "spam"]
@@ -21,8 +21,11 @@ def label_of(spam_probability: float, threshold: float = DEFAULT_THRESHOLD) -> L
 
 
 def check_threshold(threshold: float) -> float:
-    """A threshold as a float between 0 and 1; anything else is a ValueError."""
+    """A threshold as a float: a real number between 0 and 1, else TypeError or ValueError."""
+    if not isinstance(threshold, numbers.Real):
+        raise TypeError(f"threshold must be a number between 0 and 1, not "
+                        f"{type(threshold).__name__}")
     value = float(threshold)
-    if not 0.0 <= value <= 1.0 or math.isnan(value):
+    if not 0.0 <= value <= 1.0:  # NaN too
         raise ValueError(f"threshold must be a probability between 0 and 1, not {threshold!r}")
     return value
