@@ -10,8 +10,9 @@ thrown away: `tarvo classify --json INPUT...` and `tarvo classify --dask ADDRESS
 INPUT...`. The cluster (`dask scheduler`, `dask worker --nworkers N --nthreads 1`) is started
 beforehand and warmed up by one untimed run, as a standing cluster would be; the model is then
 loaded in every worker. For scale, also the rate of Classifier.classify_many on the same
-messages held in memory (no reading, no output). The load average before and after tells how
-busy the machine was; the figures go to the terminal and to bench/results/dask.json.
+messages held in memory (no reading, no output), and the time each command takes for a single
+message (start-up, model load, connecting to the cluster). The load average before and after
+tells how busy the machine was; the figures go to the terminal and to bench/results/dask.json.
 """
 import argparse
 import json
@@ -115,24 +116,31 @@ def main():
     figures = {"messages": count, "cores": os.cpu_count(), "runs": args.runs,
                "load_average_before": before}
     figures["classify_many in memory"] = memory_seconds
+    one = [str(next(pathlib.Path(args.corpus).glob("*/*.eml")))]
     figures["tarvo classify"] = timed([tarvo, "classify", "--json", *inputs], args.runs)
+    startup = {"tarvo classify": timed([tarvo, "classify", "--json", *one], args.runs)}
     for workers in map(int, args.workers.split(",")):
         with Cluster(workers) as cluster:
-            command = [tarvo, "classify", "--dask", cluster.address, "--json", *inputs]
-            timed(command, 1)  # workers import tarvo_tools and load the model
-            figures[f"--dask, {workers} worker{'s' * (workers > 1)}"] = timed(command, args.runs)
+            command = [tarvo, "classify", "--dask", cluster.address, "--json"]
+            timed(command + one, 1)  # workers import tarvo_tools and load the model
+            name = f"--dask, {workers} worker{'s' * (workers > 1)}"
+            figures[name] = timed(command + inputs, args.runs)
+            startup[name] = timed(command + one, args.runs)
     figures["load_average_after"] = load_average()
+    figures["one message"] = startup
 
     plain = count / statistics.median(figures["tarvo classify"])
     print(f"{count} messages, {os.cpu_count()} cores, load average before "
           f"{before[0]:.1f}/{before[1]:.1f}/{before[2]:.1f}, after "
           f"{figures['load_average_after'][0]:.1f}; medians of {args.runs} runs")
-    print(f"{'':32} {'messages/s':>10} {'seconds':>8} {'vs plain':>9}")
+    print(f"{'':32} {'messages/s':>10} {'seconds':>8} {'vs plain':>9} {'one message':>12}")
     for name, seconds in figures.items():
         if not isinstance(seconds, list) or name.startswith("load"):
             continue
         median = statistics.median(seconds)
-        print(f"{name:32} {count / median:10.0f} {median:8.2f} {count / median / plain:8.2f}x")
+        alone = f"{statistics.median(startup[name]):11.2f}s" if name in startup else ""
+        print(f"{name:32} {count / median:10.0f} {median:8.2f} {count / median / plain:8.2f}x"
+              f" {alone:>12}")
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "dask.json").write_text(json.dumps(figures, indent=2) + "\n")
 
