@@ -53,7 +53,7 @@ def prepare_mime_checked(data: bytes) -> tuple[str, bool]:
         return prepare_raw(data), True
 
 
-def unchanged_text(data):
+def unchanged_text(data: bytes) -> str | None:
     """The text of a message that MIME preparation would hand on unchanged (one text part,
     no transfer encoding, no encoded word, UTF-8 in an ASCII-compatible charset, not a text
     attachment to cut), found
