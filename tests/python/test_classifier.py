@@ -77,8 +77,8 @@ def test_every_form_of_a_message_gets_the_verdict_of_its_bytes(classifier, tmp_p
 
 
 def test_parsed_corpus_messages_keep_their_verdicts(classifier):
-    """Messages parsed with either policy are written back as they came (empty headers aside,
-    which gain a space), so their labels are those of their bytes."""
+    """Messages parsed with either policy are written back as they came (white space inside
+    some headers aside), so their labels are those of their bytes."""
     files = corpus_files()[::40]
     if not files:
         pytest.skip("corpus not found (set TARVO_CORPUS)")
