@@ -38,9 +38,9 @@ if TYPE_CHECKING:
     import dask.dataframe
     from dask.delayed import Delayed
 
-# Files per task: a few seconds of work on one core for ordinary messages, so that a lost
-# worker costs little and the cluster stays evenly loaded; an mbox file is one file however
-# many messages it holds.
+# Files per task: about half a second of work for ordinary messages, long beside Dask's few
+# milliseconds per task, short enough that a lost worker costs little and the cluster stays
+# evenly loaded; an mbox file is one file however many messages it holds.
 FILES_PER_PARTITION = 500
 
 COLUMNS = ("source", "label", "spam_probability", "error")
@@ -63,9 +63,8 @@ def frame(rows: Sequence[tuple[str, str | None, float, str | None]]) -> pandas.D
 
 def archive_entries(inputs: Iterable[str | os.PathLike[str]]) -> Iterator[Entry]:
     """Files of the inputs in the order `tarvo classify` reads them: folders (Maildirs
-    included) are walked here, anything else is handed on unchecked, so a list of a hundred
-    million paths costs the client no system call and a missing file is reported by the
-    worker that tries to read it."""
+    included) are walked here, anything else is handed on unopened, so a missing or unreadable
+    file is reported by the worker that tries to read it."""
     errors: list[tuple[str, str]] = []
     for name in (os.fspath(path) for path in inputs):
         if os.path.isdir(name):
