@@ -20,7 +20,7 @@ from tarvo_tools import Classifier, ModelError, classifier as classifier_module 
 from tarvo_tools import native, preparation  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
-from conftest import corpus_files  # noqa: E402
+from conftest import child_env, corpus_files  # noqa: E402
 from model_dirs import write_model_dir  # noqa: E402
 
 # Hand-made messages whose parsed form the email package writes back byte for byte: an mbox
@@ -270,11 +270,8 @@ def test_memory_stays_flat_for_a_stream_of_many_messages():
     little more than one batch."""
     count = 6000
     code = MEMORY_CHILD.format(python=str(REPO / "python"), count=count)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(pathlib.Path(tarvo.__file__).parent), env.get("PYTHONPATH", "")])
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         timeout=900, env=env)
+                         timeout=900, env=child_env())
     assert out.returncode == 0, out.stderr
     figures = json.loads(out.stdout)
     assert figures["count"] == count

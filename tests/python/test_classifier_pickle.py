@@ -4,7 +4,6 @@ process, and a model directory that changed since is refused."""
 import concurrent.futures
 import json
 import multiprocessing
-import os
 import pathlib
 import pickle
 import subprocess
@@ -17,6 +16,7 @@ sys.path.insert(0, str(REPO / "python"))
 from tarvo_tools import Classifier, ModelError, native  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
+from conftest import child_env  # noqa: E402
 from model_dirs import small_models, write_model_dir  # noqa: E402
 from test_classifier import MESSAGES  # noqa: E402
 
@@ -62,13 +62,10 @@ print(json.dumps(loads))
 
 
 def test_the_model_is_loaded_on_first_use_once_per_process():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(pathlib.Path(tarvo.__file__).parent), env.get("PYTHONPATH", "")])
     child = subprocess.run(
         [sys.executable, "-c", LOADS_CHILD.format(python=str(REPO / "python"))],
-        input=pickle.dumps(Classifier()).hex(), capture_output=True, text=True, env=env,
-        timeout=120)
+        input=pickle.dumps(Classifier()).hex(), capture_output=True, text=True,
+        env=child_env(), timeout=120)
     assert child.returncode == 0, child.stderr
     assert json.loads(child.stdout) == [0, 1]
 

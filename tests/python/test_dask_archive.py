@@ -20,7 +20,7 @@ distributed = pytest.importorskip("distributed")
 pandas = pytest.importorskip("pandas")
 from tarvo_tools.dask import classify_archive  # noqa: E402
 
-from conftest import corpus_files  # noqa: E402
+from conftest import child_env, corpus_files  # noqa: E402
 from test_classifier import MESSAGES  # noqa: E402
 
 
@@ -121,13 +121,9 @@ def test_a_classifier_goes_to_the_workers_as_it_is(client, tmp_path):
 
 
 def run_cli(*args, env=None, code=None):
-    env = dict(os.environ, **(env or {}))
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
-         env.get("PYTHONPATH", "")])
     command = ["-c", code] if code else ["-m", "tarvo_tools"]
     return subprocess.run([sys.executable, *command, *map(str, args)], capture_output=True,
-                          text=True, env=env, timeout=600)
+                          text=True, env=child_env(env), timeout=600)
 
 
 def test_the_command_line_on_a_cluster_prints_what_a_local_run_prints(client, archive,

@@ -20,6 +20,7 @@ import tarvo_tools  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
 pytest.importorskip("mypy")
+from conftest import child_env  # noqa: E402
 
 
 def stub_tree():
@@ -191,10 +192,6 @@ def test_the_version_is_the_one_of_pyproject():
     tomllib = pytest.importorskip("tomllib")
     version = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]["version"]
     assert tarvo_tools.__version__ == version
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
-         env.get("PYTHONPATH", "")])
     out = subprocess.run([sys.executable, "-m", "tarvo_tools", "--version"], capture_output=True,
-                         text=True, env=env)
+                         text=True, env=child_env())
     assert (out.returncode, out.stdout) == (0, f"tarvo {version}\n")
