@@ -101,7 +101,8 @@ def run(args, out=None, err=None):
         warn(f"{data.fallbacks} messages could not be parsed as MIME and were used as raw text")
     if data.invalid_utf8:
         warn(f"{data.invalid_utf8} messages are not valid UTF-8 and were decoded with "
-             "replacement characters")
+             + ("replacement characters" if method == preparation.RAW else
+                "the charsets they declare (windows-1252 where they declare none)"))
     os.makedirs(args.out_dir, exist_ok=True)  # fail before the long stages, not after them
     progress.start("custom features")
     features = native.extract_features(data.texts)
