@@ -7,7 +7,7 @@ the exit status documented in the help text.
 import argparse
 import sys
 
-from . import native
+from . import __version__, native
 
 EXIT_OK, EXIT_SOME_INPUTS_FAILED, EXIT_ERROR = 0, 1, 2
 
@@ -129,6 +129,23 @@ def add_classify(commands):
                    help="classify one message at a time and let the module's diagnostic "
                    "trace through to standard error")
     p.add_argument("--batch-size", type=positive, default=256, help=argparse.SUPPRESS)
+    add_classify_dask(p)
+
+
+def add_classify_dask(p):
+    g = p.add_argument_group(
+        "on a Dask cluster (needs the tarvo[dask] extra)",
+        "The workers read the inputs and the model directory by the paths given here, so they "
+        "must see them too (one machine or a shared filesystem); folders are listed here. "
+        "Output and exit status are those of a local run.")
+    g.add_argument("--dask", metavar="SCHEDULER_ADDRESS",
+                   help="classify on the Dask cluster whose scheduler is at this address "
+                   "(such as tcp://host:8786)")
+    g.add_argument("--parquet", metavar="DIR",
+                   help="with --dask: write the verdicts (source, label, spam_probability, "
+                   "error) to the Parquet dataset DIR instead of printing them")
+    g.add_argument("--files-per-task", type=positive, default=None, metavar="N",
+                   help="with --dask: input files per task (default 500)")
 
 
 def add_filter(commands):
@@ -153,6 +170,7 @@ def parser():
     top = argparse.ArgumentParser(
         prog="tarvo", description="Stacked-ensemble spam classifier for raw e-mail.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    top.add_argument("--version", action="version", version=f"tarvo {__version__}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
     add_train(commands)
     add_evaluate(commands)

@@ -54,6 +54,9 @@ def write_record(record, as_json, out):
 
 
 def run(args, out=None, err=None):
+    if getattr(args, "dask", None) or getattr(args, "parquet", None):
+        from . import command_classify_dask
+        return command_classify_dask.run(args, out, err)
     out = out or sys.stdout
     err = err or sys.stderr
     classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
