@@ -51,7 +51,8 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
     with connect(args.dask) as client:
         from .dask import FILES_PER_PARTITION, archive_partitions
         partitions = archive_partitions(
-            args.inputs, classifier, files_per_partition=args.files_per_task or FILES_PER_PARTITION)
+            args.inputs, classifier, files_per_partition=args.files_per_task or FILES_PER_PARTITION,
+            maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
         if args.parquet:
             return write_parquet(partitions, args.parquet, err)
         return print_results(client.compute(partitions), args.json, out, err)

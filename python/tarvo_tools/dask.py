@@ -61,14 +61,16 @@ def frame(rows: Sequence[tuple[str, str | None, float, str | None]]) -> pandas.D
     return result
 
 
-def archive_entries(inputs: Iterable[str | os.PathLike[str]]) -> Iterator[Entry]:
+def archive_entries(inputs: Iterable[str | os.PathLike[str]],
+                    maildir_subfolders: bool = True) -> Iterator[Entry]:
     """Files of the inputs in the order `tarvo classify` reads them: folders (Maildirs
     included) are walked here, anything else is handed on unopened, so a missing or unreadable
     file is reported by the worker that tries to read it."""
     errors: list[tuple[str, str]] = []
     for name in (os.fspath(path) for path in inputs):
         if os.path.isdir(name):
-            for path in mail_sources.folder_files(name, lambda *error: errors.append(error)):
+            for path in mail_sources.folder_files(name, lambda *error: errors.append(error),
+                                                  maildir_subfolders):
                 yield from ((os.path.abspath(source), source, reason) for source, reason in errors)
                 errors.clear()
                 yield os.path.abspath(path), path, None
@@ -107,7 +109,7 @@ def classify_partition(classifier: Classifier, entries: Sequence[Entry]) -> pand
             if reason is not None:
                 on_error(path, reason)
                 continue
-            for message in mail_sources.file_messages(path, on_error):
+            for message in mail_sources.file_mail(path, on_error):
                 pending.append(len(rows))
                 rows.append((source(message.source), None, math.nan, None))
                 yield message.data
@@ -121,25 +123,31 @@ def classify_partition(classifier: Classifier, entries: Sequence[Entry]) -> pand
 
 def archive_partitions(inputs: Iterable[str | os.PathLike[str]],
                        classifier: Classifier | None = None, *,
-                       files_per_partition: int = FILES_PER_PARTITION) -> list[Delayed]:
+                       files_per_partition: int = FILES_PER_PARTITION,
+                       maildir_subfolders: bool = True) -> list[Delayed]:
     """One delayed pandas frame per partition of the archive, in input order."""
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
     model = delayed(classifier if classifier is not None else Classifier(), pure=True)
     task: Callable[..., Delayed] = delayed(classify_partition, pure=True)
     return [task(model, entries)
-            for entries in partition_entries(archive_entries(inputs), files_per_partition)]
+            for entries in partition_entries(archive_entries(inputs, maildir_subfolders),
+                                             files_per_partition)]
 
 
 def classify_archive(inputs: Iterable[str | os.PathLike[str]],
                      classifier: Classifier | None = None, *,
-                     files_per_partition: int = FILES_PER_PARTITION) -> dask.dataframe.DataFrame:
+                     files_per_partition: int = FILES_PER_PARTITION,
+                     maildir_subfolders: bool = True) -> dask.dataframe.DataFrame:
     """A Dask DataFrame of the verdicts on every message of the inputs (files, folders,
-    Maildirs, mbox files), with the default Classifier unless one is given. Nothing runs until
-    it is computed or written (to_parquet), on the default Dask client."""
+    Maildirs with their subfolders unless maildir_subfolders is false, mbox files), with the
+    default Classifier unless one is given. Inputs that are empty or not mail are rows with
+    their reason, like unreadable ones. Nothing runs until it is computed or written
+    (to_parquet), on the default Dask client."""
     import dask.dataframe
 
-    partitions = archive_partitions(inputs, classifier, files_per_partition=files_per_partition)
+    partitions = archive_partitions(inputs, classifier, files_per_partition=files_per_partition,
+                                    maildir_subfolders=maildir_subfolders)
     if not partitions:
         partitions = [delayed(frame)([])]
     result: dask.dataframe.DataFrame = dask.dataframe.from_delayed(

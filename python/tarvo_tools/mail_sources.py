@@ -179,13 +179,25 @@ def raw_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfold
             on_error(name, "No such file or directory")
 
 
-def input_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfolders=True):
-    """Messages of every input in order; a failing input, and one that is empty or not mail,
-    is reported through on_error(source, reason) and skipped. "-" names standard input: one
-    message, or an mbox when stdin_mbox is true."""
-    for message in raw_messages(inputs, on_error, stdin, stdin_mbox, maildir_subfolders):
+def only_mail(messages, on_error):
+    """The messages that are mail; one that is empty or not mail is reported through
+    on_error(source, reason) and skipped."""
+    for message in messages:
         reason = not_mail_reason(message.data)
         if reason is None:
             yield message
         else:
             on_error(message.source, reason)
+
+
+def file_mail(path, on_error):
+    """The mail messages of one file (see only_mail)."""
+    return only_mail(file_messages(path, on_error), on_error)
+
+
+def input_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfolders=True):
+    """Messages of every input in order; a failing input, and one that is empty or not mail,
+    is reported through on_error(source, reason) and skipped. "-" names standard input: one
+    message, or an mbox when stdin_mbox is true."""
+    return only_mail(raw_messages(inputs, on_error, stdin, stdin_mbox, maildir_subfolders),
+                     on_error)

@@ -83,7 +83,7 @@ def frame_rows(frame):
 def test_verdicts_equal_the_local_ones_for_every_message(client, archive):
     classifier = Classifier(threshold=0.4)
     expected = local_rows(archive, classifier)
-    assert sum(1 for row in expected if row[3]) == 2  # the broken link and the missing file
+    assert sum(1 for row in expected if row[3]) == 3  # the empty file, the broken link, the missing one
     frame = classify_archive(archive, classifier, files_per_partition=7)
     assert frame.npartitions > 2
     computed = frame.compute()
@@ -133,7 +133,7 @@ def test_the_command_line_on_a_cluster_prints_what_a_local_run_prints(client, ar
         local = run_cli("classify", *output, "--threshold", "0.7", *archive)
         on_dask = run_cli("classify", "--dask", address, "--files-per-task", "9", *output,
                           "--threshold", "0.7", *archive)
-        assert local.returncode == 1  # the broken link and the missing file
+        assert local.returncode == 1  # the empty file, the broken link, the missing one
         assert (on_dask.returncode, on_dask.stdout, on_dask.stderr) == \
             (local.returncode, local.stdout, local.stderr)
     records = [json.loads(line) for line in local.stdout.splitlines()]
@@ -146,9 +146,10 @@ def test_the_command_line_on_a_cluster_prints_what_a_local_run_prints(client, ar
     assert [(s, label, p) for s, label, p, error in stored if error is None] == \
         [(r["source"], r["label"], r["spam_probability"]) for r in records]
     skipped = [line for line in local.stderr.splitlines() if "skipped" in line]
+    assert len(skipped) == 3
     assert written.stderr.splitlines() == skipped + [
         f"tarvo classify: wrote {parquet} ({sum(r['label'] == 'clean' for r in records)} clean, "
-        f"{sum(r['label'] == 'spam' for r in records)} spam, 2 skipped)"]
+        f"{sum(r['label'] == 'spam' for r in records)} spam, {len(skipped)} skipped)"]
 
 
 @pytest.mark.parametrize("args, message", [
