@@ -9,6 +9,8 @@ body holds, NUL bytes and 8-bit text included.
 
 Only the start of a message is looked at, so the check costs microseconds whatever the size.
 """
+from __future__ import annotations
+
 import re
 
 # Python's email.feedparser reads a line as part of the header block when it matches this:
@@ -20,7 +22,7 @@ _LINE = re.compile(rb"[^\r\n]*(?:\r\n|\r|\n|$)")
 
 LOOK_AT = 16 << 10  # bytes of a message's start that decide
 # Bytes other than text and line controls; escape stays text for ISO-2022 charsets.
-_CONTROL = frozenset(set(range(32)) - {9, 10, 11, 12, 13, 27})
+_CONTROL = bytes(sorted(set(range(32)) - {9, 10, 11, 12, 13, 27}))
 BINARY_SHARE = 0.05  # real mail stays below 1% in its first kilobytes
 
 COMPRESSED = (
@@ -29,7 +31,7 @@ COMPRESSED = (
 )
 
 
-def has_header_block(data):
+def has_header_block(data: bytes) -> bool:
     """True when Python's email parser would find at least one header field."""
     head = bytes(data[:LOOK_AT])
     for number, match in enumerate(_LINE.finditer(head)):
@@ -46,13 +48,13 @@ def has_header_block(data):
     return False
 
 
-def looks_binary(data):
+def looks_binary(data: bytes) -> bool:
     head = bytes(data[:4096])
-    controls = sum(1 for byte in head if byte in _CONTROL)
+    controls = len(head) - len(head.translate(None, _CONTROL))  # counted in C, not per byte
     return controls > BINARY_SHARE * len(head)
 
 
-def not_mail_reason(data):
+def not_mail_reason(data: bytes) -> str | None:
     """None for mail; otherwise a short reason: "empty", "not mail (gzip data)",
     "not mail (binary data)" or "not mail (no header block)"."""
     if not bytes(data[:LOOK_AT]).strip() and not bytes(data).strip():

@@ -129,6 +129,28 @@ def test_not_mail_reasons(data, reason):
     assert mail_check.not_mail_reason(data) == reason
 
 
+# Binary means more than 5% control bytes in the first 4096; line controls, escape, DEL and
+# 8-bit bytes are text.
+TEXT_CONTROLS = b"\t\n\x0b\x0c\r\x1b"
+OTHER_CONTROLS = bytes(byte for byte in range(32) if byte not in TEXT_CONTROLS)
+
+
+@pytest.mark.parametrize("data, binary", [
+    (b"", False),
+    (b"\x00" * 204 + b"a" * 3892, False),                     # 204 of 4096 is not above 5%
+    (b"a" * 3891 + b"\x00" * 205, True),                      # the window's last byte counts
+    (b"a" * 19 + b"\x01", False),                             # one of 20 is 5%, not above it
+    (b"a" * 18 + b"\x01\x1f", True),
+    (TEXT_CONTROLS * 700, False),
+    (OTHER_CONTROLS * 4 + b"a" * 1900, True),                 # each of the others counts
+    (b"\x7f\x80\xff" * 1400, False),
+    (b"\x00" * 204 + b"a" * 3892 + b"\x00" * 10_000, False),  # only the first 4096 count
+    (b"\x00" * 300 + b"a" * 100_000, True),
+])
+def test_looks_binary(data, binary):
+    assert mail_check.looks_binary(data) is binary
+
+
 HEADER_CASES = [
     b"Subject: a\n\nb", b"Subject : spaced name\n", b":no name\nSubject: then\n",
     b" continuation first\nSubject: then\n", b" continuation only\n\nbody",
