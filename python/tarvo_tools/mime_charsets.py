@@ -18,6 +18,8 @@ Mail lies about its charsets, and readers cope; so do we, the same way every tim
 Labels that are not ASCII-compatible (UTF-16 and UTF-32, UTF-7, the ISO-2022 and HZ escape
 encodings, EBCDIC) always decode by their own codec.
 """
+from __future__ import annotations
+
 import codecs
 import functools
 import re
@@ -44,7 +46,7 @@ _LABEL_SHAPE = re.compile(r"[a-z0-9][a-z0-9._:+-]{0,39}\Z")
 _ASCII = bytes(range(128))
 
 
-def normalise_label(label):
+def normalise_label(label: str | bytes | None) -> str:
     if label is None:
         return ""
     if isinstance(label, bytes):
@@ -53,7 +55,7 @@ def normalise_label(label):
 
 
 @functools.lru_cache(maxsize=512)
-def resolve(label):
+def resolve(label: str | bytes | None) -> tuple[str, bool, bool]:
     """(codec name, ascii_compatible, known) for a charset label (str, bytes or None); known is
     False when the label is missing or names no charset, and the fallback was chosen."""
     label = normalise_label(label)
@@ -70,7 +72,7 @@ def resolve(label):
     return name, ascii_compatible(name), True
 
 
-def ascii_compatible(name):
+def ascii_compatible(name: str) -> bool:
     if name.startswith(_STATEFUL):
         return False
     try:
@@ -79,7 +81,7 @@ def ascii_compatible(name):
         return False
 
 
-def decode_text(data, label=None):
+def decode_text(data: bytes, label: str | bytes | None = None) -> str:
     """The text of `data` labelled `label` (see the module comment); never raises."""
     if label is None and data.isascii():
         return data.decode("ascii")
@@ -97,6 +99,6 @@ def decode_text(data, label=None):
         return data.decode(name, "replace")
 
 
-def is_unlabelled(label):
+def is_unlabelled(label: str | bytes | None) -> bool:
     """Whether a label says nothing about 8-bit bytes: missing, us-ascii, or unknown here."""
     return normalise_label(label) in ("us-ascii", "ascii") or not resolve(label)[2]

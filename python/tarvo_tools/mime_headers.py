@@ -10,9 +10,12 @@ the first line of the body.
 Everything here works on bounded pieces with linear scans: no pattern below backtracks over
 more than one line or one field, whatever the input.
 """
+from __future__ import annotations
+
 import binascii
 import re
 import urllib.parse
+from collections.abc import Iterable
 
 from . import mime_charsets
 
@@ -22,7 +25,7 @@ _OTHER_LINE = re.compile(rb"\n(?!" + _HEADER_LINE + rb")")  # found by its line 
 _EMPTY_LINE = re.compile(rb"\r?\n")
 
 
-def header_extent(data, start, end):
+def header_extent(data: bytes, start: int, end: int) -> tuple[int, int]:
     """(header_end, body_start) of the block starting at `start`: body_start is past the
     separating empty line, or equal to header_end when the block ends otherwise."""
     if not _FIRST_HEADER_LINE.match(data, start, end):
@@ -34,12 +37,12 @@ def header_extent(data, start, end):
     return header_end, (separator.end() if separator else header_end)
 
 
-def find_fields(block, names):
+def find_fields(block: bytes, names: Iterable[bytes]) -> dict[bytes, bytes]:
     """{name: raw value} of the first field with each of the lowercase `names` in a header
     block (bytes), with continuation lines kept, as `email` reads a field: leading blanks of
     the first line and the final line end dropped."""
     lowered = block.lower()
-    found = {}
+    found: dict[bytes, bytes] = {}
     for name in names:
         key = name + b":"
         position = 0
@@ -54,7 +57,7 @@ def find_fields(block, names):
     return found
 
 
-def field_value(block, start):
+def field_value(block: bytes, start: int) -> bytes:
     end = start
     while True:
         end = block.find(b"\n", end)
@@ -72,30 +75,36 @@ def field_value(block, start):
 
 _PIECE = re.compile(r'(?:[^;"]|"(?:[^"\\]|\\.)*"?)*', re.S)
 _CONTINUATION = re.compile(r"(\w+)\*(?:([0-9]{1,9})\*?)?\Z", re.A)
+# One RFC 2231 section of a parameter: (section number, -1 when it has none; whether its text
+# is percent-encoded; the text).
+Section = tuple[int, bool, str]
 
 
-def split_pieces(value):
-    pieces, position = [], 0
+def split_pieces(value: str) -> list[str]:
+    pieces: list[str] = []
+    position = 0
     while True:
         match = _PIECE.match(value, position)
+        assert match is not None  # the pattern matches the empty string too
         pieces.append(match.group())
         position = match.end() + 1
         if position > len(value):
             return pieces
 
 
-def unquote(value):
+def unquote(value: str) -> str:
     if len(value) > 1 and value[0] == '"' and value[-1] == '"':
         return value[1:-1].replace("\\\\", "\\").replace('\\"', '"')
     return value
 
 
-def parse_value(value):
+def parse_value(value: str) -> tuple[str, dict[str, str]]:
     """(main value, {parameter: value}) of a structured field such as Content-Type, given as
     text. Parameter names are lowercased; RFC 2231 continuations are joined and their
     charset applied; a parameter given in RFC 2231 form wins over its plain form."""
     pieces = split_pieces(value)
-    plain, extended = {}, {}
+    plain: dict[str, str] = {}
+    extended: dict[str, list[Section]] = {}
     for piece in pieces[1:]:
         name, equals, raw = piece.partition("=")
         name = name.strip().lower()
@@ -114,11 +123,11 @@ def parse_value(value):
     return pieces[0].strip(), plain
 
 
-def join_continuations(sections):
+def join_continuations(sections: list[Section]) -> str:
     sections.sort(key=lambda section: section[0])
     if not any(encoded for _, encoded, _ in sections):
         return "".join(text for _, _, text in sections)
-    charset = None
+    charset: str | None = None
     joined = bytearray()
     for index, (_, encoded, text) in enumerate(sections):
         if encoded and index == 0 and text.count("'") >= 2:
@@ -137,11 +146,11 @@ _FIELD = re.compile(r"^(?![ \t])[^\n]*(?:\n[ \t][^\n]*)*\n?", re.M)
 _LINE_BREAKS = str.maketrans({"\r": " ", "\n": " "})
 
 
-def unfold(text):
+def unfold(text: str) -> str:
     return _FOLD.sub("", text)
 
 
-def decode_word(encoding, encoded):
+def decode_word(encoding: str, encoded: str) -> bytes | None:
     """The bytes of one encoded word, or None when they cannot be decoded."""
     raw = encoded.encode("utf-8", "surrogateescape")
     try:
@@ -153,15 +162,17 @@ def decode_word(encoding, encoded):
         return None
 
 
-def decode_encoded_words(text):
+def decode_encoded_words(text: str) -> str:
     """`text` with its RFC 2047 encoded words decoded. White space between two encoded words is
     dropped; adjacent words in one charset are decoded together, so a character split across
     them survives. Words that do not decode stay as they are. Line breaks a decoded word
     carries become spaces, so a field stays one field."""
     if "=?" not in text:
         return text
-    out = []
-    run_charset, run = None, bytearray()  # the adjacent words in one charset collected so far
+    out: list[str] = []
+    # the adjacent words in one charset collected so far
+    run_charset: str | None = None
+    run = bytearray()
     position = 0
     for match in _ENCODED_WORD.finditer(text):
         decoded = decode_word(match.group(2), match.group(3))
@@ -185,11 +196,11 @@ def decode_encoded_words(text):
     return "".join(out).translate(_LINE_BREAKS)
 
 
-def same_charset(first, second):
+def same_charset(first: str | None, second: str | None) -> bool:
     return mime_charsets.normalise_label(first) == mime_charsets.normalise_label(second)
 
 
-def decode_field(match):
+def decode_field(match: re.Match[str]) -> str:
     field = match.group()
     if "=?" not in field:
         return field
@@ -201,7 +212,7 @@ def decode_field(match):
     return name + colon + decode_encoded_words(value) + end_of_line
 
 
-def decode_block(block, charset=None):
+def decode_block(block: bytes, charset: str | None = None) -> str:
     """The text of a header block (bytes): 8-bit bytes read by `charset` (the part's own
     Content-Type charset, when it is ASCII-compatible) under the rules of mime_charsets, and every field that holds encoded
     words unfolded onto one line and decoded. Other fields keep their folding."""

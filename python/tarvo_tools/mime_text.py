@@ -20,6 +20,8 @@ The text is the raw message with three kinds of replacement and nothing else mov
 Preambles, delimiter lines and epilogues stay as they are, so the features that look at
 structure (boundaries, HTML tags, list headers, the first line) see what they always saw.
 """
+from __future__ import annotations
+
 import re
 
 from . import mime_charsets, mime_headers, mime_tree
@@ -36,7 +38,7 @@ _META_CHARSET = re.compile(rb"<meta[^>]{0,200}?charset\s*=\s*[\"']?\s*([A-Za-z0-
 _CONTROLS = re.compile(r"[\x00-\x1f\x7f]+")
 
 
-def first_empty_line(data):
+def first_empty_line(data: bytes) -> int:
     """Where the first empty line starts, or len(data): every header block ends by then."""
     end = data.find(b"\n\n")
     end = len(data) if end < 0 else end + 1
@@ -44,19 +46,19 @@ def first_empty_line(data):
     return end if crlf < 0 else crlf + 1
 
 
-def render(root):
+def render(root: mime_tree.Part) -> str:
     crlf = uses_crlf(root.data)
-    out = []
+    out: list[str] = []
     render_part(root, out, crlf)
     return "".join(out)
 
 
-def uses_crlf(data):
+def uses_crlf(data: bytes) -> bool:
     line_end = data.find(b"\n")
     return line_end > 0 and data[line_end - 1] == 0x0D
 
 
-def render_part(part, out, crlf):
+def render_part(part: mime_tree.Part, out: list[str], crlf: bool) -> None:
     out.append(mime_headers.decode_block(part.header_block, part.charset))
     out.append(verbatim(part.data[part.header_end:part.body_start]))
     if part.is_multipart() and part.split:
@@ -77,11 +79,11 @@ def render_part(part, out, crlf):
         out.append(stand_in(part))
 
 
-def verbatim(raw):
+def verbatim(raw: bytes) -> str:
     return mime_charsets.decode_text(raw)
 
 
-def body_text(part, crlf):
+def body_text(part: mime_tree.Part, crlf: bool) -> str:
     payload = mime_tree.transfer_decoded(part)
     charset = part.charset
     if part.content_type == "text/html" and mime_charsets.is_unlabelled(charset):
@@ -92,7 +94,7 @@ def body_text(part, crlf):
     return text
 
 
-def html_charset(payload):
+def html_charset(payload: bytes) -> str | None:
     """The charset an HTML body's <meta> names, when its bytes are neither ASCII nor UTF-8
     (only then does the answer matter)."""
     if payload.isascii():
@@ -106,7 +108,7 @@ def html_charset(payload):
     return match.group(1).decode("ascii") if match else None
 
 
-def stand_in(part, what="attachment"):
+def stand_in(part: mime_tree.Part, what: str = "attachment") -> str:
     size = size_class(mime_tree.decoded_size(part))
     kind = one_line(part.content_type)
     name = part.filename
@@ -115,12 +117,12 @@ def stand_in(part, what="attachment"):
     return f"[{what}: {kind}, {size}]"
 
 
-def size_class(size):
+def size_class(size: int) -> str:
     for bound, name in SIZE_CLASSES:
         if size < bound:
             return name
     return LARGEST_CLASS
 
 
-def one_line(text):
+def one_line(text: str) -> str:
     return _CONTROLS.sub(" ", text).strip()[:MAX_NAME]

@@ -18,7 +18,10 @@ test says so.
 Work is bounded: at most MAX_DEPTH levels of nesting and MAX_PARTS parts in a message; a
 message beyond either raises TooComplex.
 """
+from __future__ import annotations
+
 import binascii
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 
 from . import mime_charsets, mime_headers
@@ -44,50 +47,50 @@ class Part:
     body_start: int
     end: int
     content_type: str  # lowercase "type/subtype"
-    params: dict  # of Content-Type
+    params: dict[str, str]  # of Content-Type
     encoding: str  # lowercase transfer encoding, "" when the field is missing
     disposition: str  # lowercase "inline", "attachment" or "" when the field is missing
-    disposition_params: dict
-    children: list = field(default_factory=list)
+    disposition_params: dict[str, str]
+    children: list[Part] = field(default_factory=list)
     # multipart/* only: False when the boundary is missing or no delimiter line was found,
     # so that the body is one block of text
     split: bool = False
 
     @property
-    def main_type(self):
+    def main_type(self) -> str:
         return self.content_type.partition("/")[0]
 
     @property
-    def header_block(self):
+    def header_block(self) -> bytes:
         return self.data[self.start:self.header_end]
 
     @property
-    def body(self):
+    def body(self) -> bytes:
         return self.data[self.body_start:self.end]
 
     @property
-    def charset(self):
+    def charset(self) -> str | None:
         return self.params.get("charset")
 
     @property
-    def filename(self):
+    def filename(self) -> str | None:
         name = self.disposition_params.get("filename")
         if name is None:
             name = self.params.get("name")
         return None if name is None else mime_headers.decode_encoded_words(name).strip()
 
-    def is_message(self):
+    def is_message(self) -> bool:
         return self.main_type == "message" and self.content_type != "message/delivery-status"
 
-    def is_multipart(self):
+    def is_multipart(self) -> bool:
         return self.main_type == "multipart"
 
 
-def text_of(raw):
+def text_of(raw: bytes) -> str:
     return mime_charsets.decode_text(raw)
 
 
-def content_type_of(raw, default):
+def content_type_of(raw: bytes | None, default: str) -> str:
     """compat32's reading: the value before the first ';', lowercased, if it holds exactly one
     '/'; text/plain when it does not; `default` when the field is missing."""
     if raw is None:
@@ -96,7 +99,7 @@ def content_type_of(raw, default):
     return main if main.count("/") == 1 else "text/plain"
 
 
-def structured(raw):
+def structured(raw: bytes | None) -> tuple[str, dict[str, str]]:
     """(lowercase main value, parameters) of a raw structured field value; ("", {}) when
     there is no field."""
     if not raw:
@@ -105,13 +108,14 @@ def structured(raw):
     return main.lower(), params
 
 
-def parse(data):
+def parse(data: bytes) -> Part:
     """The root Part of a raw message."""
     counter = [0]
     return scan_part(data, 0, len(data), "text/plain", 0, counter)
 
 
-def scan_part(data, start, end, default_type, depth, counter):
+def scan_part(data: bytes, start: int, end: int, default_type: str, depth: int,
+              counter: list[int]) -> Part:
     if depth > MAX_DEPTH:
         raise TooComplex(f"parts nest deeper than {MAX_DEPTH} levels")
     counter[0] += 1
@@ -133,7 +137,7 @@ def scan_part(data, start, end, default_type, depth, counter):
     return part
 
 
-def scan_message(part, depth, counter):
+def scan_message(part: Part, depth: int, counter: list[int]) -> None:
     if part.encoding in _IDENTITY:
         data, start, end = part.data, part.body_start, part.end
     else:
@@ -142,7 +146,7 @@ def scan_message(part, depth, counter):
     part.children.append(scan_part(data, start, end, "text/plain", depth + 1, counter))
 
 
-def scan_multipart(part, depth, counter):
+def scan_multipart(part: Part, depth: int, counter: list[int]) -> None:
     """Children between delimiter lines, as `email` finds them: a closing delimiter before any
     other leaves the body unsplit; delimiter lines that directly follow one another open a
     single part; the last part runs to the end of the body (less its final line ending) when
@@ -170,7 +174,7 @@ def scan_multipart(part, depth, counter):
             return
 
 
-def without_line_end(data, start, end):
+def without_line_end(data: bytes, start: int, end: int) -> int:
     if end - start >= 2 and data.startswith(b"\r\n", end - 2):
         return end - 2
     if end > start and data[end - 1] in b"\r\n":
@@ -178,7 +182,8 @@ def without_line_end(data, start, end):
     return end
 
 
-def delimiter_lines(data, start, end, delimiter):
+def delimiter_lines(data: bytes, start: int, end: int,
+                    delimiter: bytes) -> Iterator[tuple[int, int, int, bool]]:
     """(begin, at, after, closing) of each delimiter line in data[start:end], in order: at is
     where the line starts, begin where the line ending before it starts (that ending belongs
     to the delimiter), after is past the line's own ending."""
@@ -210,7 +215,7 @@ def delimiter_lines(data, start, end, delimiter):
         position = cursor
 
 
-def transfer_decoded(part):
+def transfer_decoded(part: Part) -> bytes:
     """The body with its transfer encoding undone (base64 and quoted-printable; any other
     encoding is taken as it stands)."""
     body = part.body
@@ -221,7 +226,7 @@ def transfer_decoded(part):
     return body
 
 
-def base64_decoded(body):
+def base64_decoded(body: bytes) -> bytes:
     """Whatever a base64 body holds, also when it is cut short or carries junk: characters
     outside the alphabet are skipped, a lone last character is dropped and missing padding
     assumed."""
@@ -234,7 +239,7 @@ def base64_decoded(body):
         return binascii.a2b_base64(clean + b"=" * (-len(clean) % 4))
 
 
-def decoded_size(part):
+def decoded_size(part: Part) -> int:
     """The payload's size once its transfer encoding is undone, without decoding base64."""
     if part.encoding == "base64":
         return len(part.body.translate(None, _NOT_BASE64)) * 3 // 4
