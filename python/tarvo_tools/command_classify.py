@@ -5,19 +5,46 @@ Messages stream through in batches bounded by count and by bytes, so memory stay
 large an mbox is; results are written as each batch is done. Each message is prepared the way
 the model was trained (see preparation) and labelled by the one verdict rule.
 """
+from __future__ import annotations
+
+import argparse
 import json
 import sys
+from collections.abc import Iterable, Iterator
+from typing import TextIO, TypedDict
 
 from . import mail_sources
-from .classifier import Classifier
+from .classifier import Classifier, Result
+from .mail_sources import Message
 from .progress import Progress
+from .verdict import Label
 
 BATCH_BYTES = 16 << 20
 PROGRESS_AFTER = 2  # batches; shorter runs finish before a counter would help
 
 
-def batches(messages, size, max_bytes=BATCH_BYTES):
-    batch, held = [], 0
+class BaseModelRecord(TypedDict):
+    model: str
+    label: Label
+    spam_probability: float
+
+
+class _Verdict(TypedDict):
+    source: str
+    label: Label
+    spam_probability: float
+
+
+class OutputRecord(_Verdict, total=False):
+    """One line of the output; the rest of --explain's JSON object is there when asked for."""
+    base_models: list[BaseModelRecord]
+    features: dict[str, float] | None
+
+
+def batches(messages: Iterable[Message], size: int,
+            max_bytes: int = BATCH_BYTES) -> Iterator[list[Message]]:
+    batch: list[Message] = []
+    held = 0
     for message in messages:
         batch.append(message)
         held += len(message.data)
@@ -28,8 +55,8 @@ def batches(messages, size, max_bytes=BATCH_BYTES):
         yield batch
 
 
-def output_record(source, result):
-    record = {"source": source, "label": result.label,
+def output_record(source: str, result: Result) -> OutputRecord:
+    record: OutputRecord = {"source": source, "label": result.label,
               "spam_probability": result.spam_probability}
     if result.base_models is not None:
         record["base_models"] = [
@@ -39,30 +66,31 @@ def output_record(source, result):
     return record
 
 
-def classify_batch(classifier, batch, args):
+def classify_batch(classifier: Classifier, batch: list[Message],
+                   args: argparse.Namespace) -> list[OutputRecord]:
     """Output records of one batch, in input order."""
     texts = [classifier.prepare(message.data) for message in batch]
     results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
     return [output_record(message.source, result) for message, result in zip(batch, results)]
 
 
-def write_record(record, as_json, out):
+def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:
     if as_json:
         out.write(json.dumps(record, ensure_ascii=False) + "\n")
     else:
         out.write(f"{record['label']:<5}  {record['spam_probability']:.6f}  {record['source']}\n")
 
 
-def run(args, out=None, err=None):
+def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None = None) -> int:
     if getattr(args, "dask", None) or getattr(args, "parquet", None):
         from . import command_classify_dask
         return command_classify_dask.run(args, out, err)
     out = out or sys.stdout
     err = err or sys.stderr
     classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
-    failed = []
+    failed: list[str] = []
 
-    def on_error(source, reason):
+    def on_error(source: str, reason: str) -> None:
         failed.append(source)
         err.write(f"tarvo classify: skipped {source}: {reason}\n")
 

@@ -23,9 +23,13 @@ so an mbox of any size is read with memory for one message.
 A message that is empty or not mail at all (see mail_check) is reported through on_error with
 the reason and not handed on.
 """
+from __future__ import annotations
+
 import os
 import sys
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass
+from typing import BinaryIO
 
 from .mail_check import not_mail_reason
 
@@ -33,28 +37,32 @@ ENVELOPE_PREFIX = b"From "
 _EMPTY_LINES = (b"\n", b"\r\n")
 MAILDIR_MESSAGE_FOLDERS = ("cur", "new")
 
+# on_error(source, reason): an input, or a message of one, that is skipped and why.
+OnError = Callable[[str, str], None]
+
 
 @dataclass
 class Message:
     source: str
     data: bytes
 
-    def text(self):
+    def text(self) -> str:
         return decode(self.data)
 
 
-def decode(data):
+def decode(data: bytes) -> str:
     """UTF-8 with replacement of invalid sequences, as raw mail is handed to the classifier."""
     return data.decode("utf-8", "replace")
 
 
-def split_mbox_stream(stream, name):
+def split_mbox_stream(stream: BinaryIO, name: str) -> Iterator[Message]:
     """Messages of one binary stream: a single message, or the members of an mbox."""
     first = stream.readline()
     if not first.startswith(ENVELOPE_PREFIX):
         yield Message(name, first + stream.read())
         return
-    pending = None  # held back until we know whether the stream holds more than one message
+    # held back until we know whether the stream holds more than one message
+    pending: Message | None = None
     number = 0
     lines = [first]
     previous_empty = False
@@ -76,11 +84,11 @@ def split_mbox_stream(stream, name):
     yield Message(f"{name}#{number + 1}", b"".join(lines))
 
 
-def is_maildir(path):
+def is_maildir(path: str) -> bool:
     return all(os.path.isdir(os.path.join(path, folder)) for folder in MAILDIR_MESSAGE_FOLDERS)
 
 
-def sorted_entries(root, on_error):
+def sorted_entries(root: str, on_error: OnError) -> list[os.DirEntry[str]]:
     try:
         return sorted(os.scandir(root), key=lambda entry: entry.name)
     except OSError as error:
@@ -88,7 +96,7 @@ def sorted_entries(root, on_error):
         return []
 
 
-def regular_file(entry, on_error):
+def regular_file(entry: os.DirEntry[str], on_error: OnError) -> bool:
     """True for a regular file (links followed); other kinds are reported."""
     try:
         if entry.is_file():
@@ -104,7 +112,7 @@ def regular_file(entry, on_error):
     return False
 
 
-def maildir_files(root, on_error, subfolders=True):
+def maildir_files(root: str, on_error: OnError, subfolders: bool = True) -> Iterator[str]:
     """Message files of a Maildir: cur/ then new/, each in name order, then its subfolders."""
     for folder in MAILDIR_MESSAGE_FOLDERS:
         for entry in sorted_entries(os.path.join(root, folder), on_error):
@@ -124,7 +132,8 @@ def maildir_files(root, on_error, subfolders=True):
             yield from maildir_files(entry.path, on_error, subfolders)
 
 
-def folder_files(root, on_error, maildir_subfolders=True):
+def folder_files(root: str, on_error: OnError,
+                 maildir_subfolders: bool = True) -> Iterator[str]:
     """Message files below a folder, recursively, in name order (see the module comment)."""
     if is_maildir(root):
         yield from maildir_files(root, on_error, maildir_subfolders)
@@ -143,14 +152,14 @@ def folder_files(root, on_error, maildir_subfolders=True):
             yield entry.path
 
 
-def error_text(error):
+def error_text(error: Exception) -> str:
     """A short reason for a failed input, without the path (callers print that)."""
     if isinstance(error, OSError) and error.strerror:
         return error.strerror
     return str(error)
 
 
-def file_messages(path, on_error):
+def file_messages(path: str, on_error: OnError) -> Iterator[Message]:
     try:
         with open(path, "rb") as stream:
             yield from split_mbox_stream(stream, path)
@@ -158,14 +167,15 @@ def file_messages(path, on_error):
         on_error(path, error_text(error))
 
 
-def stream_messages(stream, name, mbox):
+def stream_messages(stream: BinaryIO, name: str, mbox: bool) -> Iterator[Message]:
     if mbox:
         yield from split_mbox_stream(stream, name)
     else:
         yield Message(name, stream.read())
 
 
-def raw_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfolders=True):
+def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
+                 stdin_mbox: bool = False, maildir_subfolders: bool = True) -> Iterator[Message]:
     for name in inputs:
         if name == "-":
             stream = stdin if stdin is not None else sys.stdin.buffer
@@ -179,7 +189,7 @@ def raw_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfold
             on_error(name, "No such file or directory")
 
 
-def only_mail(messages, on_error):
+def only_mail(messages: Iterable[Message], on_error: OnError) -> Iterator[Message]:
     """The messages that are mail; one that is empty or not mail is reported through
     on_error(source, reason) and skipped."""
     for message in messages:
@@ -190,12 +200,14 @@ def only_mail(messages, on_error):
             on_error(message.source, reason)
 
 
-def file_mail(path, on_error):
+def file_mail(path: str, on_error: OnError) -> Iterator[Message]:
     """The mail messages of one file (see only_mail)."""
     return only_mail(file_messages(path, on_error), on_error)
 
 
-def input_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfolders=True):
+def input_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
+                   stdin_mbox: bool = False,
+                   maildir_subfolders: bool = True) -> Iterator[Message]:
     """Messages of every input in order; a failing input, and one that is empty or not mail,
     is reported through on_error(source, reason) and skipped. "-" names standard input: one
     message, or an mbox when stdin_mbox is true."""
