@@ -12,12 +12,16 @@ caller keeps its own copy and tries again rather than taking a truncated message
 A message larger than --max-size is passed through unclassified without being held in memory
 beyond that size.
 """
+from __future__ import annotations
+
 import argparse
 import os
 import sys
+from collections.abc import Callable, Sequence
+from typing import BinaryIO, NoReturn, TextIO
 
 from . import verdict, verdict_headers
-from .verdict_headers import HeaderNames
+from .verdict_headers import Fields, HeaderNames
 
 EXIT_CLEAN, EXIT_SPAM, EXIT_UNCLASSIFIED = 0, 1, 2
 EX_TEMPFAIL = 75
@@ -47,32 +51,32 @@ class UsageError(Exception):
 class FilterParser(argparse.ArgumentParser):
     """A bad option must not lose the message, so it is raised to main, not exited on."""
 
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         raise UsageError(message)
 
 
-def probability(text):
+def probability(text: str) -> float:
     value = float(text)
     if not 0.0 <= value <= 1.0:
         raise argparse.ArgumentTypeError(f"{text} is not a probability between 0 and 1")
     return value
 
 
-def size(text):
+def size(text: str) -> int:
     value = int(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"{text} is not a positive size in bytes")
     return value
 
 
-def field_name(text):
+def field_name(text: str) -> str:
     try:
         return verdict_headers.check_field_name(text)
     except ValueError as error:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
-def add_marking_arguments(p):
+def add_marking_arguments(p: argparse.ArgumentParser) -> None:
     """Options the filter and the milter share."""
     p.add_argument("--model", metavar="DIR", help="model directory (default: the installed one)")
     p.add_argument("--threshold", type=probability, default=verdict.DEFAULT_THRESHOLD,
@@ -88,26 +92,27 @@ def add_marking_arguments(p):
                    metavar="NAME", help="name of the status field (default X-Spam-Status)")
 
 
-def add_arguments(p):
+def add_arguments(p: argparse.ArgumentParser) -> None:
     add_marking_arguments(p)
     p.add_argument("--exit-status", action="store_true",
                    help="exit 0 for clean, 1 for spam, 2 when not classified")
 
 
-def parser():
+def parser() -> FilterParser:
     p = FilterParser(prog="tarvo filter", description=DESCRIPTION, epilog=EPILOG,
                      formatter_class=argparse.RawDescriptionHelpFormatter, allow_abbrev=False)
     add_arguments(p)
     return p
 
 
-def header_names(args):
+def header_names(args: argparse.Namespace) -> HeaderNames:
     return HeaderNames(args.flag_header, args.status_header)
 
 
-def read_head(stream, limit):
+def read_head(stream: BinaryIO, limit: int) -> bytes:
     """Up to limit + 1 bytes: more than limit means the message is too large."""
-    parts, held = [], 0
+    parts: list[bytes] = []
+    held = 0
     while held <= limit:
         part = stream.read(min(COPY_CHUNK, limit + 1 - held))
         if not part:
@@ -120,11 +125,12 @@ def read_head(stream, limit):
 class Outcome:
     """What the filter writes and how it exits for one message."""
 
-    def __init__(self, head, fields, status, replace_names=None):
+    def __init__(self, head: bytes, fields: Fields, status: int,
+                 replace_names: HeaderNames | None = None) -> None:
         self.head, self.fields, self.status = head, fields, status
         self.replace_names = replace_names
 
-    def first_bytes(self):
+    def first_bytes(self) -> bytes:
         if not self.fields:
             return self.head
         if self.replace_names is not None:
@@ -135,12 +141,13 @@ class Outcome:
         return verdict_headers.prepend_fields(self.head, self.fields)
 
 
-def unclassified(head, reason, names, identity=None):
+def unclassified(head: bytes, reason: str, names: HeaderNames,
+                 identity: str | None = None) -> Outcome:
     return Outcome(head, verdict_headers.unclassified_fields(reason, identity, names),
                    EXIT_UNCLASSIFIED)
 
 
-def error_reason(error):
+def error_reason(error: Exception) -> str:
     from . import native
     if isinstance(error, MemoryError):
         return verdict_headers.OUT_OF_MEMORY
@@ -149,7 +156,8 @@ def error_reason(error):
     return verdict_headers.ERROR
 
 
-def classify(head, args, complain):
+def classify(head: bytes, args: argparse.Namespace,
+             complain: Callable[[str], None]) -> Outcome:
     """The outcome for a message held whole in head."""
     from .mail_check import not_mail_reason
     names = header_names(args)
@@ -160,7 +168,7 @@ def classify(head, args, complain):
     if reason is not None:
         complain(f"not classified: {reason}")
         return unclassified(head, verdict_headers.NOT_MAIL, names)
-    identity = None
+    identity: str | None = None
     try:
         from .classifier import Classifier
         classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
@@ -174,7 +182,7 @@ def classify(head, args, complain):
     return Outcome(head, fields, status, names)
 
 
-def describe(error):
+def describe(error: Exception) -> str:
     from . import native
     if isinstance(error, MemoryError):
         return "out of memory"
@@ -183,7 +191,7 @@ def describe(error):
     return f"{type(error).__name__}: {error}"
 
 
-def write_out(outcome, stdin, stdout):
+def write_out(outcome: Outcome, stdin: BinaryIO, stdout: BinaryIO) -> None:
     stdout.write(outcome.first_bytes())
     while True:
         part = stdin.read(COPY_CHUNK)
@@ -193,7 +201,7 @@ def write_out(outcome, stdin, stdout):
     stdout.flush()
 
 
-def silence(stdout):
+def silence(stdout: BinaryIO) -> None:
     """Point a broken standard output at /dev/null, so that the interpreter's flush at exit
     neither complains nor changes the exit status."""
     if stdout is not getattr(sys.stdout, "buffer", None):
@@ -206,18 +214,20 @@ def silence(stdout):
         pass
 
 
-def main(argv, stdin=None, stdout=None, stderr=None):
+def main(argv: Sequence[str], stdin: BinaryIO | None = None, stdout: BinaryIO | None = None,
+         stderr: TextIO | None = None) -> int:
     stdin = stdin or sys.stdin.buffer
     stdout = stdout or sys.stdout.buffer
     stderr = stderr or sys.stderr
 
-    def complain(text):
+    def complain(text: str) -> None:
         try:
             stderr.write(f"tarvo filter: {text}\n")
             stderr.flush()
         except (OSError, ValueError):
             pass
 
+    args: argparse.Namespace | None
     try:
         args = parser().parse_args(argv)
     except UsageError as error:

@@ -17,14 +17,23 @@ sender must not be able to pre-mark a message "X-Spam-Flag: NO". Nothing else of
 changes: the fields go at the top of the header block (after an mbox envelope line), with the
 line ending the message uses, and every other byte passes through as it came.
 """
+from __future__ import annotations
+
 import re
+from collections.abc import Iterable
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 from . import verdict
+
+if TYPE_CHECKING:
+    from .classifier import Result
 
 FIELD_NAME = re.compile(r"[\x21-\x39\x3b-\x7e]+")
 _LINE = re.compile(rb"[^\n]*\n|[^\n]+")
 _HEADER_START = re.compile(rb"([\x21-\x39\x3b-\x7e]+)[ \t]*:")
+
+Fields = list[tuple[str, str]]  # [(name, value)] in the order they are written
 
 # Reasons a message goes unclassified, as they appear in the status field.
 NOT_MAIL, TOO_LARGE, MODEL_ERROR, OUT_OF_MEMORY, USAGE_ERROR, ERROR = (
@@ -36,11 +45,11 @@ class HeaderNames:
     flag: str = "X-Spam-Flag"
     status: str = "X-Spam-Status"
 
-    def all(self):
+    def all(self) -> tuple[str, str]:
         return (self.flag, self.status)
 
 
-def check_field_name(name):
+def check_field_name(name: str) -> str:
     """The name when it can head a header field, else ValueError."""
     if not FIELD_NAME.fullmatch(name):
         raise ValueError(f"{name!r} is not a header field name (printable ASCII, no colon "
@@ -48,7 +57,8 @@ def check_field_name(name):
     return name
 
 
-def verdict_fields(result, threshold, identity, names=HeaderNames()):
+def verdict_fields(result: Result, threshold: float, identity: str | None,
+                   names: HeaderNames = HeaderNames()) -> Fields:
     """[(name, value)] for a classified message."""
     spam = result.label == verdict.SPAM
     status = (f"{'Yes' if spam else 'No'}, probability={result.spam_probability:.6f} "
@@ -56,7 +66,8 @@ def verdict_fields(result, threshold, identity, names=HeaderNames()):
     return [(names.flag, "YES" if spam else "NO"), (names.status, status)]
 
 
-def unclassified_fields(reason, identity=None, names=HeaderNames()):
+def unclassified_fields(reason: str, identity: str | None = None,
+                        names: HeaderNames = HeaderNames()) -> Fields:
     """[(name, value)] for a message that passes unclassified."""
     value = f"Unclassified, reason={reason}"
     if identity:
@@ -64,17 +75,17 @@ def unclassified_fields(reason, identity=None, names=HeaderNames()):
     return [(names.status, value)]
 
 
-def line_ending(data):
+def line_ending(data: bytes) -> bytes:
     """The line ending of the message's first line: CRLF or LF."""
     end = data.find(b"\n")
     return b"\r\n" if end > 0 and data[end - 1:end] == b"\r" else b"\n"
 
 
-def field_bytes(fields, ending):
+def field_bytes(fields: Fields, ending: bytes) -> bytes:
     return b"".join(f"{name}: {value}".encode("ascii") + ending for name, value in fields)
 
 
-def split_envelope(data):
+def split_envelope(data: bytes) -> tuple[bytes, bytes]:
     """(mbox envelope line or b"", the rest)."""
     if data.startswith(b"From "):
         end = data.find(b"\n")
@@ -83,17 +94,18 @@ def split_envelope(data):
     return b"", data
 
 
-def prepend_fields(data, fields):
+def prepend_fields(data: bytes, fields: Fields) -> bytes:
     """The message with fields put at the top of its header block, all else unchanged."""
     envelope, rest = split_envelope(data)
     return envelope + field_bytes(fields, line_ending(rest or data)) + rest
 
 
-def without_fields(message, names):
+def without_fields(message: bytes, names: Iterable[str]) -> bytes:
     """The message without the header fields called `names` (any case), continuation lines
     included. Only the header block is looked at; the body is never touched."""
     wanted = {name.lower().encode("ascii") for name in names}
-    kept, position, dropping = [], 0, False
+    kept: list[bytes] = []
+    position, dropping = 0, False
     for match in _LINE.finditer(message):
         line = match.group()
         if line in (b"\n", b"\r\n"):
@@ -113,7 +125,7 @@ def without_fields(message, names):
     return b"".join(kept) + message[position:]
 
 
-def mark(data, fields, names=HeaderNames()):
+def mark(data: bytes, fields: Fields, names: HeaderNames = HeaderNames()) -> bytes:
     """The message with earlier fields of our names removed and `fields` put at the top."""
     envelope, rest = split_envelope(data)
     return prepend_fields(envelope + without_fields(rest, names.all()), fields)
