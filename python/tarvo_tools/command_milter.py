@@ -21,6 +21,8 @@ loads the model directory again and swaps it in for the messages that reach end 
 then on; sessions stay connected, and a model that fails to load leaves the old one in place.
 SIGTERM and SIGINT stop the listener.
 """
+from __future__ import annotations
+
 import argparse
 import logging
 import os
@@ -29,15 +31,27 @@ import socket
 import sys
 import threading
 import time
+from collections.abc import Callable, Iterable
+from typing import TYPE_CHECKING, ClassVar, Literal, Protocol, TypeVar, cast
 
 from . import verdict, verdict_headers
 from .command_filter import add_marking_arguments, probability
-from .verdict_headers import HeaderNames
+from .verdict_headers import Fields, HeaderNames
+
+if TYPE_CHECKING:
+    from types import FrameType
+
+    import Milter
+
+    from .classifier import Classifier, Result
 
 log = logging.getLogger("tarvo.milter")
 
 DEFAULT_LISTEN = "127.0.0.1:11339"
 NAME = "tarvo"
+
+Action = Literal["reject", "quarantine", "accept"]
+_Result = TypeVar("_Result")
 
 DESCRIPTION = """\
 Run a milter (the mail filter protocol of Postfix and Sendmail) that classifies each message at
@@ -46,7 +60,7 @@ end of body and adds X-Spam-Flag and X-Spam-Status, as `tarvo filter` does. Opti
 without dropping connections. Logs one line per message on standard error."""
 
 
-def listen_spec(text):
+def listen_spec(text: str) -> str:
     """libmilter's connection spec from HOST:PORT, [IPv6]:PORT, a socket path, inet:HOST:PORT
     (Postfix's spelling) or libmilter's own inet:PORT@HOST / unix:PATH."""
     if text.startswith(("unix:", "local:")) or "@" in text:
@@ -65,7 +79,7 @@ def listen_spec(text):
     raise argparse.ArgumentTypeError(f"{text} is not HOST:PORT or a socket path")
 
 
-def add_arguments(p):
+def add_arguments(p: argparse.ArgumentParser) -> None:
     add_marking_arguments(p)
     p.add_argument("--listen", type=listen_spec, default=listen_spec(DEFAULT_LISTEN),
                    metavar="ADDRESS", help="HOST:PORT or a Unix socket path "
@@ -79,7 +93,7 @@ def add_arguments(p):
                    help="drop an MTA connection that is silent this long (default 600)")
 
 
-def check_thresholds(args):
+def check_thresholds(args: argparse.Namespace) -> str | None:
     for name in ("reject_above", "quarantine_above"):
         value = getattr(args, name)
         if value is not None and value < args.threshold:
@@ -91,17 +105,17 @@ def check_thresholds(args):
 class Service:
     """What every session shares: the settings and the model, swapped whole on reload."""
 
-    def __init__(self, args):
+    def __init__(self, args: argparse.Namespace) -> None:
         self.args = args
         self.names = HeaderNames(args.flag_header, args.status_header)
         self.classifier = self.load()
         self.reload_lock = threading.Lock()
 
-    def load(self):
+    def load(self) -> Classifier:
         from .classifier import Classifier
         return Classifier(self.args.model, threshold=self.args.threshold, raw=self.args.raw)
 
-    def reload(self):
+    def reload(self) -> bool:
         with self.reload_lock:
             old = self.classifier.model
             try:
@@ -114,7 +128,7 @@ class Service:
                      self.classifier.model.directory, old.identity)
             return True
 
-    def action(self, result):
+    def action(self, result: Result) -> Action:
         """"reject", "quarantine" or "accept" for a classified message."""
         p = result.spam_probability
         if self.args.reject_above is not None and p > self.args.reject_above:
@@ -124,13 +138,21 @@ class Service:
         return "accept"
 
 
-def rebuilt_message(header_lines, body_parts):
+def rebuilt_message(header_lines: Iterable[bytes], body_parts: Iterable[bytes]) -> bytes:
     """The message as it will be stored: SMTP's CRLF line ends become LF."""
     body = b"".join(body_parts).replace(b"\r\n", b"\n")
     return b"".join(header_lines) + b"\n" + body
 
 
-def session_class():
+class SessionClass(Protocol):
+    """The class of the milter's sessions, which session_class makes once pymilter is
+    imported; libmilter calls it for each new connection."""
+    service: Service
+
+    def __call__(self) -> Milter.Base: ...
+
+
+def session_class() -> SessionClass:
     import Milter
 
     @Milter.header_leading_space
@@ -140,34 +162,35 @@ def session_class():
         Every callback answers (none is marked noreply), so that no packet of the MTA's
         waits for an acknowledgement (see without_nagle)."""
 
-        service = None  # set before the milter starts
+        service: ClassVar[Service] = cast("Service", None)  # set before the milter starts
 
-        def __init__(self):
+        def __init__(self) -> None:
             self.reset()
 
-        def reset(self):
-            self.header_lines, self.body_parts = [], []
+        def reset(self) -> None:
+            self.header_lines: list[bytes] = []
+            self.body_parts: list[bytes] = []
             self.size, self.too_large = 0, False
-            self.upstream = {}  # our field names as they came, lowercase -> count
+            self.upstream: dict[str, int] = {}  # our field names as they came, lowercase -> count
 
-        def take(self, data):
+        def take(self, data: bytes) -> bool:
             self.size += len(data)
             if self.size > self.service.args.max_size:
                 self.too_large = True
                 self.header_lines, self.body_parts = [], []
             return not self.too_large
 
-        def envfrom(self, sender, *parameters):
+        def envfrom(self, sender: str, *parameters: str) -> int:
             self.reset()
             return Milter.CONTINUE
 
-        def data(self):
+        def data(self) -> int:
             # Answered rather than skipped: the MTA still sends the stage's macros, and a
             # macro packet left unanswered holds its next packet back (see without_nagle).
             return Milter.CONTINUE
 
         @Milter.decode("bytes")
-        def header(self, name, value):
+        def header(self, name: str | bytes, value: bytes) -> int:
             if isinstance(name, str):
                 name = name.encode("utf-8", "surrogateescape")
             key = name.decode("ascii", "replace").lower()
@@ -178,18 +201,18 @@ def session_class():
                 self.header_lines.append(line)
             return Milter.CONTINUE
 
-        def eoh(self):
+        def eoh(self) -> int:
             return Milter.CONTINUE
 
-        def body(self, chunk):
+        def body(self, chunk: bytes) -> int:
             if self.take(chunk):
                 self.body_parts.append(chunk)
             return Milter.CONTINUE
 
-        def wanted_names(self):
+        def wanted_names(self) -> set[str]:
             return {name.lower() for name in self.service.names.all()}
 
-        def eom(self):
+        def eom(self) -> int:
             started = time.perf_counter()
             queue_id = self.getsymval("i") or "-"
             try:
@@ -205,7 +228,7 @@ def session_class():
             self.reset()
             return reply
 
-        def finish(self, queue_id, started):
+        def finish(self, queue_id: str, started: float) -> int:
             service = self.service
             classifier = service.classifier
             identity = classifier.model.identity
@@ -241,52 +264,51 @@ def session_class():
                     log.error("%s: cannot quarantine: %s", queue_id, error)
             return Milter.CONTINUE
 
-        def remove_upstream_fields(self):
+        def remove_upstream_fields(self) -> None:
             for name in self.service.names.all():
                 for index in range(self.upstream.get(name.lower(), 0), 0, -1):
                     self.chgheader(name, index, None)
 
-        def mark(self, fields):
+        def mark(self, fields: Fields) -> None:
             space = " " if (self._protocol & Milter.P_HDR_LEADSPC) else ""
             for name, value in fields:
                 self.addheader(name, space + value)
 
-        def abort(self):
+        def abort(self) -> int:
             self.reset()
             return Milter.CONTINUE
 
-        def close(self):
+        def close(self) -> int:
             return Milter.CONTINUE
 
     return Session
 
 
-def elapsed_ms(started):
+def elapsed_ms(started: float) -> float:
     return (time.perf_counter() - started) * 1000.0
 
 
-def import_milter():
+def import_milter() -> None:
     try:
-        import Milter
+        import Milter  # noqa: F401
     except ImportError as error:
         raise MissingLibrary(
             f"the milter needs pymilter ({error}): pip install 'tarvo[milter]' "
             "(it builds against libmilter: apt-get install libmilter-dev)") from None
-    return Milter
 
 
 class MissingLibrary(Exception):
     pass
 
 
-def without_nagle(opensocket):
+def without_nagle(opensocket: Callable[[bool], _Result]) -> Callable[[bool], _Result]:
     """libmilter's opensocket, followed by TCP_NODELAY on the listening socket, which the
     sessions' sockets inherit. libmilter writes the replies at end of body (each added field,
     then the verdict) as separate small packets; with Nagle's algorithm each waits for the
     MTA's delayed acknowledgement of the one before, some 40 ms, which made a message take
     about 95 ms instead of 3 ms over TCP."""
 
-    def opened(*arguments):
+    def opened(*arguments: bool) -> _Result:
         result = opensocket(*arguments)
         for name in os.listdir("/proc/self/fd"):
             try:
@@ -307,18 +329,19 @@ def without_nagle(opensocket):
     return opened
 
 
-def serve(service, listen, timeout):
+def serve(service: Service, listen: str, timeout: int) -> None:
     """Run libmilter on a thread of its own and answer signals on this one until it stops."""
-    Milter = import_milter()
+    import_milter()
+    import Milter
     Session = session_class()
     Session.service = service
     Milter.factory = Session
     Milter.set_exception_policy(Milter.CONTINUE)
     Milter.set_flags(Milter.ADDHDRS | Milter.CHGHDRS | Milter.QUARANTINE)
     Milter.milter.opensocket = without_nagle(Milter.milter.opensocket)
-    failure = []
+    failure: list[Exception] = []
 
-    def run():
+    def run() -> None:
         try:
             Milter.runmilter(NAME, listen, timeout)
         except Exception as error:
@@ -326,7 +349,7 @@ def serve(service, listen, timeout):
 
     stop_requested = threading.Event()
 
-    def on_stop(number, frame):
+    def on_stop(number: int, frame: FrameType | None) -> None:
         stop_requested.set()
         Milter.stop()
 
@@ -344,7 +367,7 @@ def serve(service, listen, timeout):
         raise failure[0]
 
 
-def configure_logging():
+def configure_logging() -> None:
     handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(logging.Formatter("%(asctime)s tarvo milter: %(message)s"))
     log.addHandler(handler)
@@ -352,7 +375,7 @@ def configure_logging():
     log.propagate = False
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     from . import native
     problem = check_thresholds(args)
     if problem:

@@ -1,7 +1,8 @@
 """Type information: the stub of the tarvo module says what the live module is (names,
-parameters, docstrings word for word), mypy's stubtest agrees, a user's script type-checks
-with mypy --strict and its mistakes are caught, tarvo_tools passes mypy --strict, and the
-version is the one of pyproject.toml."""
+parameters, docstrings word for word), mypy's stubtest agrees (and with the stub of pymilter
+that the package's own check uses), a user's script type-checks with mypy --strict and its
+mistakes are caught, tarvo_tools passes mypy --strict, and the version is the one of
+pyproject.toml."""
 import ast
 import inspect
 import os
@@ -110,6 +111,18 @@ def test_mypy_stubtest_agrees_with_the_live_module(tmp_path):
     env["LD_PRELOAD"] = os.environ.get("LD_PRELOAD", "")  # stubtest imports the module
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tarvo"],
                             capture_output=True, text=True, cwd=tmp_path, env=env, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_pymilter_stub_agrees_with_pymilter(tmp_path):
+    """python/stubs declares the part of pymilter the milter uses, for the package's own type
+    check; stubtest holds each declaration to the installed pymilter."""
+    pytest.importorskip("Milter")
+    env = dict(os.environ, MYPYPATH=str(REPO / "python" / "stubs"))
+    env.pop("LD_PRELOAD", None)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "Milter", "milter", "--ignore-missing-stub"],
+        capture_output=True, text=True, cwd=tmp_path, env=env, timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
