@@ -11,11 +11,18 @@ messages and seed give the same bytes.
 `build` makes the messages; `check` classifies them and reports the share marked spam by
 size, by kind and in all, which the goal keeps at or below GOAL (1%).
 """
+from __future__ import annotations
+
 import base64
 import random
+from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 from . import mime_headers
+
+if TYPE_CHECKING:
+    from .classifier import Classifier, Result
 
 SIZES = (5_000, 50_000, 500_000, 2_000_000)
 KINDS = {
@@ -31,6 +38,8 @@ SHOWN_NAMES = 20
 _CONTENT_FIELDS = (b"content-type", b"content-transfer-encoding", b"mime-version",
                    b"content-disposition")
 
+Counts = dict[str, tuple[int, int]]  # {key: (marked spam, total)}
+
 
 @dataclass(frozen=True)
 class AttachedMessage:
@@ -41,19 +50,20 @@ class AttachedMessage:
     data: bytes
 
 
-def split_message(data):
+def split_message(data: bytes) -> tuple[list[bytes], list[bytes], bytes]:
     """(fields to keep on top, content fields, body) of a raw message; fields are lists of raw
     field byte strings, each with its continuation lines and line end."""
     header_end, body_start = mime_headers.header_extent(data, 0, len(data))
-    top, content = [], []
+    top: list[bytes] = []
+    content: list[bytes] = []
     for field in header_fields(data[:header_end]):
         name = field.split(b":", 1)[0].strip().lower()
         (content if name in _CONTENT_FIELDS else top).append(field)
     return top, content, data[body_start:]
 
 
-def header_fields(block):
-    fields = []
+def header_fields(block: bytes) -> list[bytes]:
+    fields: list[bytes] = []
     for line in block.splitlines(keepends=True):
         if fields and line[:1] in (b" ", b"\t"):
             fields[-1] += line
@@ -62,14 +72,14 @@ def header_fields(block):
     return [field if field.endswith(b"\n") else field + b"\n" for field in fields]
 
 
-def boundary_for(rng, *bodies):
+def boundary_for(rng: random.Random, *bodies: bytes) -> bytes:
     while True:
         boundary = b"----=_Part_%016x" % rng.getrandbits(64)
         if not any(boundary in body for body in bodies):
             return boundary
 
 
-def attachment_part(rng, kind, size):
+def attachment_part(rng: random.Random, kind: str, size: int) -> bytes:
     content_type, magic, names = KINDS[kind]
     name = rng.choice(names)
     payload = magic + rng.randbytes(max(0, size - len(magic)))
@@ -78,7 +88,7 @@ def attachment_part(rng, kind, size):
             "Content-Transfer-Encoding: base64\n\n").encode() + base64.encodebytes(payload)
 
 
-def with_parts(rng, message, parts):
+def with_parts(rng: random.Random, message: bytes, parts: Sequence[bytes]) -> bytes:
     """`message` as multipart/mixed: its body (with its content fields) first, then `parts`
     (raw parts, header and body)."""
     top, content, body = split_message(message)
@@ -93,7 +103,8 @@ def with_parts(rng, message, parts):
     return b"".join(out)
 
 
-def build(messages, seed=14, sizes=SIZES):
+def build(messages: Sequence[tuple[str, bytes]], seed: int = 14,
+          sizes: Sequence[int] = SIZES) -> Iterator[AttachedMessage]:
     """AttachedMessage records for named clean messages [(name, bytes)]: each message with an
     attachment of every size (kinds in turn), and one of those (sizes in turn) also forwarded
     inside the next message. Yields one at a time: the largest sizes make a set of hundreds
@@ -114,13 +125,15 @@ def build(messages, seed=14, sizes=SIZES):
                 yield AttachedMessage(f"fwd:{name}+{kind}-{size}", kind, size, True, forwarded)
 
 
-def check(classifier, messages, seed=14, sizes=SIZES):
+def check(classifier: Classifier, messages: Iterable[tuple[str, bytes]], seed: int = 14,
+          sizes: Sequence[int] = SIZES) -> tuple[Counts, list[str]]:
     """Classify build(messages) with a tarvo_tools.Classifier: {"all": (spam, total),
     "size <n>": ..., "kind <k>": ..., "forwarded": ...} and the names marked spam."""
-    counts, spam_names = {}, []
-    batch = []
+    counts: Counts = {}
+    spam_names: list[str] = []
+    batch: list[AttachedMessage] = []
 
-    def tally(records, results):
+    def tally(records: Iterable[AttachedMessage], results: Iterable[Result]) -> None:
         for record, result in zip(records, results):
             keys = ["all", f"size {record.size}", f"kind {record.kind}"]
             if record.forwarded:
@@ -141,7 +154,7 @@ def check(classifier, messages, seed=14, sizes=SIZES):
     return counts, spam_names
 
 
-def clean_messages(corpus, count, seed=14):
+def clean_messages(corpus: str, count: int, seed: int = 14) -> list[tuple[str, bytes]]:
     """`count` clean messages of a corpus folder's ham/, drawn with `seed`, as [(name, bytes)]
     in name order."""
     import pathlib
@@ -150,15 +163,15 @@ def clean_messages(corpus, count, seed=14):
     return [(path.name, path.read_bytes()) for path in chosen]
 
 
-def report_lines(counts):
-    lines = []
+def report_lines(counts: Counts) -> list[str]:
+    lines: list[str] = []
     for key in sorted(counts, key=lambda key: (key != "all", key.split()[0], len(key), key)):
         spam, total = counts[key]
         lines.append(f"  {key:<14} {spam:>5} of {total:>5} marked spam ({spam / total:.1%})")
     return lines
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     import argparse
     import os
     from .classifier import Classifier

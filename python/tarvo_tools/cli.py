@@ -4,10 +4,18 @@ Failures the user can act on (a missing module, a bad model directory, an unusab
 unreadable inputs) are reported as one line on standard error, never as a traceback, and set
 the exit status documented in the help text.
 """
+from __future__ import annotations
+
 import argparse
 import sys
+from collections.abc import Iterable
+from typing import TYPE_CHECKING
 
 from . import __version__, native
+
+if TYPE_CHECKING:
+    # What add_subparsers gives: the object each command's parser is added to.
+    Commands = argparse._SubParsersAction[argparse.ArgumentParser]
 
 EXIT_OK, EXIT_SOME_INPUTS_FAILED, EXIT_ERROR = 0, 1, 2
 
@@ -25,21 +33,21 @@ RAW_HELP = ("hand the module each message's bytes decoded as UTF-8 with replacem
             "models trained with --raw expect, instead of the preparation the model records")
 
 
-def probability(text):
+def probability(text: str) -> float:
     value = float(text)
     if not 0.0 <= value <= 1.0:
         raise argparse.ArgumentTypeError(f"{text} is not a probability between 0 and 1")
     return value
 
 
-def positive(text):
+def positive(text: str) -> int:
     value = int(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"{text} is not a positive number")
     return value
 
 
-def add_train(commands):
+def add_train(commands: Commands) -> None:
     from .train_options import TrainOptions
     d = TrainOptions()
     p = commands.add_parser(
@@ -86,7 +94,7 @@ def add_train(commands):
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
 
 
-def add_evaluate(commands):
+def add_evaluate(commands: Commands) -> None:
     p = commands.add_parser(
         "evaluate", help="score a model directory on a labelled corpus",
         description="Classify every message of CORPUS (ham/ and spam/) and report accuracy, "
@@ -105,7 +113,7 @@ def add_evaluate(commands):
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
 
 
-def add_classify(commands):
+def add_classify(commands: Commands) -> None:
     p = commands.add_parser(
         "classify", help="classify messages",
         description="Classify each message of the inputs: files of one raw message, folders "
@@ -132,7 +140,7 @@ def add_classify(commands):
     add_classify_dask(p)
 
 
-def add_classify_dask(p):
+def add_classify_dask(p: argparse.ArgumentParser) -> None:
     g = p.add_argument_group(
         "on a Dask cluster (needs the tarvo[dask] extra)",
         "The workers read the inputs and the model directory by the paths given here, so they "
@@ -148,7 +156,7 @@ def add_classify_dask(p):
                    help="with --dask: input files per task (default 500)")
 
 
-def add_filter(commands):
+def add_filter(commands: Commands) -> None:
     from . import command_filter
     p = commands.add_parser(
         "filter", help="mark one message on standard input with verdict headers",
@@ -157,7 +165,7 @@ def add_filter(commands):
     command_filter.add_arguments(p)
 
 
-def add_milter(commands):
+def add_milter(commands: Commands) -> None:
     from . import command_milter
     p = commands.add_parser(
         "milter", help="run a milter for Postfix or Sendmail",
@@ -166,7 +174,7 @@ def add_milter(commands):
     command_milter.add_arguments(p)
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog="tarvo", description="Stacked-ensemble spam classifier for raw e-mail.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -180,19 +188,21 @@ def parser():
     return top
 
 
-def dispatch(args, arguments):
+def dispatch(args: argparse.Namespace, arguments: argparse.ArgumentParser) -> int:
     from .corpus import CorpusError
     try:
+        # The training commands carry no annotations yet (see pyproject.toml); mypy reports
+        # these ignores as unused once they do.
         if args.command == "train":
             from . import command_train
-            return command_train.run(args)
+            return command_train.run(args)  # type: ignore[no-untyped-call, no-any-return]
         if args.command == "evaluate":
             if len(args.paths) > 2:
                 arguments.error("evaluate takes [MODEL_DIR] CORPUS")
             args.model_dir = args.paths[0] if len(args.paths) == 2 else None
             args.corpus = args.paths[-1]
             from . import command_evaluate
-            return command_evaluate.run(args)
+            return command_evaluate.run(args)  # type: ignore[no-untyped-call, no-any-return]
         if args.command == "milter":
             from . import command_milter
             return command_milter.run(args)
@@ -212,7 +222,7 @@ def dispatch(args, arguments):
         return EXIT_ERROR
 
 
-def main(argv=None):
+def main(argv: Iterable[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv[:1] == ["filter"]:
         # The filter parses its own options: a bad one must pass the message through, not exit.
