@@ -14,6 +14,10 @@ threads, the results.
 The sanitizers reserve terabytes of address space and cannot run under a
 cap, so these runs are heavy (left out of make test-sanitize); the C++
 allocation-failure sweep covers the same paths there.
+
+The interpreter's side of a call (reading the arguments, the UTF-8 forms of
+the texts, building the result lists) is swept with _testcapi's allocation
+hook: every interpreter allocation of a call fails in turn.
 """
 import json
 import os
@@ -153,3 +157,67 @@ def test_capped_address_space_gives_memory_error_or_the_result(tmp_path, kind, e
         outcomes.append(["MemoryError" if r is None else "result" for r in report["capped"]])
     # The smallest margins must fall inside the call, or nothing was tried.
     assert ["MemoryError", "MemoryError"] in outcomes, outcomes
+
+
+# ------------------------------------------------------------ interpreter allocations
+
+SMALL_TEXTS = ["Free money now!", "caf\u00e9 r\u00e9sum\u00e9 <b>offer</b>", "", "\U0001F600 hi"]
+
+
+def fresh_texts():
+    """New str objects, so that their UTF-8 forms are made inside the call."""
+    return ["".join([t, ""]) if t.isascii() else "".join([t[:1], t[1:]]) for t in SMALL_TEXTS]
+
+
+@pytest.fixture(scope="module")
+def shipped():
+    return tarvo.NativeEnsemble.load(DEFAULT_MODEL_DIR)
+
+
+# (entry point, call(ensemble, texts), comparable form of its result)
+ENTRY_POINTS = [
+    ("extract_features", lambda e, t: tarvo.extract_features(t[1]), lambda r: r),
+    ("extract_features_batch", lambda e, t: tarvo.extract_features_batch(t), lambda r: r),
+    ("predict_batch", lambda e, t: e.predict_batch(t), lambda r: r),
+    ("predict_proba_batch", lambda e, t: e.predict_proba_batch(t), lambda r: r),
+    ("predict_with_base_models", lambda e, t: e.predict_with_base_models(t), lambda r: r),
+    ("load", lambda e, t: tarvo.NativeEnsemble.load(DEFAULT_MODEL_DIR),
+     lambda r: r.predict_proba_batch(SMALL_TEXTS)),
+]
+
+
+def call_failing(call, start, stop):
+    """call() with the interpreter's allocations after the start-th (up to
+    the stop-th; 0: all of them) failing; its result, or None for MemoryError."""
+    texts = fresh_texts()
+    _testcapi = pytest.importorskip("_testcapi")
+    _testcapi.set_nomemory(start, stop)
+    try:
+        return call(texts)
+    except MemoryError:
+        return None
+    finally:
+        _testcapi.remove_mem_hooks()
+
+
+@pytest.mark.parametrize("name, call, comparable", ENTRY_POINTS, ids=[e[0] for e in ENTRY_POINTS])
+def test_each_interpreter_allocation_of_a_call_may_fail(shipped, name, call, comparable):
+    def bound(texts):
+        return call(shipped, texts)
+
+    expected = comparable(bound(fresh_texts()))
+    # All allocations after the n-th fail, until n is past the call's last.
+    end = None
+    for n in range(2000):
+        result = call_failing(bound, n, 0)
+        if result is not None:
+            assert comparable(result) == expected, (name, "all after", n)
+            end = n
+            break
+        assert comparable(bound(fresh_texts())) == expected, (name, "the call after", n)
+    assert end is not None and end > 0, name
+    # Only the n-th fails: the call either recovers or raises MemoryError.
+    for n in range(end + 1):
+        result = call_failing(bound, n, n + 1)
+        assert result is None or comparable(result) == expected, (name, "only", n)
+        assert comparable(bound(fresh_texts())) == expected, (name, "the call after", n)
