@@ -1,5 +1,7 @@
 #include "util/thread_setup.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <exception>
 
@@ -12,9 +14,19 @@ namespace {
 // threads allocating at the same moment cannot take it all.
 constexpr std::size_t kProbeBytes = 64 * 1024;
 
+// Marks the threads that are set up. A key's value lives in the thread's own
+// descriptor, which the C library allocated with the thread: reading it needs
+// no allocation, unlike a thread_local of this library would.
+struct PreparedMark {
+  pthread_key_t key{};
+  bool usable = pthread_key_create(&key, nullptr) == 0;
+};
+const PreparedMark g_prepared;
+
 }  // namespace
 
 bool prepare_thread_for_exceptions() noexcept {
+  if (g_prepared.usable && pthread_getspecific(g_prepared.key) != nullptr) return true;
   // Whether the state exists cannot be asked without touching it, and the
   // touch is where the C library would abort. So memory is shown to be there
   // first; the block's small allocation right after the probe is released
@@ -23,7 +35,10 @@ bool prepare_thread_for_exceptions() noexcept {
   if (probe == nullptr) return false;
   asm volatile("" : : "r"(probe) : "memory");  // a real request: not folded away with the free
   std::free(probe);
-  return std::uncaught_exceptions() >= 0;  // reads the state: allocated now if new
+  (void)std::uncaught_exceptions();  // reads the state: allocated now if new
+  // Without the mark (no key, or no room for its value) the next call probes again.
+  if (g_prepared.usable) pthread_setspecific(g_prepared.key, &g_prepared);
+  return true;
 }
 
 }  // namespace tarvo
