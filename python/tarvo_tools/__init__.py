@@ -1,1 +1,4 @@
-"""Training, evaluation and command-line tools for the tarvo classifier."""
+"""Training, evaluation, the command line and a Python face for the tarvo classifier."""
+from .classifier import BaseModelResult, Classifier, Result
+
+__all__ = ["Classifier", "Result", "BaseModelResult"]

@@ -17,6 +17,14 @@ EXIT_STATUS_HELP = """exit status:
   2  usage error, missing module, bad model directory or unusable corpus"""
 
 
+SUBFOLDERS_HELP = ("read only a Maildir's own cur/ and new/, not its subfolders (Maildir++ .Junk, "
+                   ".Sent, ...)")
+
+
+RAW_HELP = ("hand the module each message's bytes decoded as UTF-8 with replacement, as "
+            "models trained with --raw expect, instead of the preparation the model records")
+
+
 def probability(text):
     value = float(text)
     if not 0.0 <= value <= 1.0:
@@ -68,6 +76,11 @@ def add_train(commands):
                    help=f"inverse regularisation of the linear SVM (default {d.svm_c})")
     p.add_argument("--meta-c", type=float, default=d.meta_c,
                    help=f"inverse regularisation of the meta-classifier (default {d.meta_c})")
+    p.add_argument("--raw", action="store_true",
+                   help="train on each message's bytes decoded as UTF-8 with replacement "
+                   "instead of the prepared message (headers and decoded text parts, "
+                   "attachments reduced to a stand-in); the model records the choice")
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--keep-fitted", metavar="FILE",
                    help="also pickle the fitted scikit-learn/XGBoost objects to FILE")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -85,6 +98,8 @@ def add_evaluate(commands):
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--json", action="store_true", help="print the metrics as JSON")
+    p.add_argument("--raw", action="store_true", help=RAW_HELP)
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--plot", metavar="FILE.png",
                    help="draw ROC and precision-recall curves (needs matplotlib)")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -94,8 +109,10 @@ def add_classify(commands):
     p = commands.add_parser(
         "classify", help="classify messages",
         description="Classify each message of the inputs: files of one raw message, folders "
-        "(recursively), Maildirs, mbox files, or - for standard input. Bytes are decoded as "
-        "UTF-8 with replacement. Prints label, spam probability and source per message.",
+        "(recursively), Maildirs (cur/ and new/, and their subfolders), mbox files, or - for "
+        "one message on standard input. Inputs that are empty or not mail are reported and "
+        "skipped. Each message is prepared as the model was trained (see --raw). Prints label, "
+        "spam probability and source per message.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", metavar="INPUT")
     p.add_argument("--model", metavar="DIR", help="model directory (default: the installed one)")
@@ -104,10 +121,32 @@ def add_classify(commands):
                    help="JSON output with the base models' predictions and the 29 features")
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
+    p.add_argument("--raw", action="store_true", help=RAW_HELP)
+    p.add_argument("--mbox", action="store_true",
+                   help="standard input is an mbox of many messages, not one message")
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--trace", action="store_true",
                    help="classify one message at a time and let the module's diagnostic "
                    "trace through to standard error")
     p.add_argument("--batch-size", type=positive, default=256, help=argparse.SUPPRESS)
+
+
+def add_filter(commands):
+    from . import command_filter
+    p = commands.add_parser(
+        "filter", help="mark one message on standard input with verdict headers",
+        description=command_filter.DESCRIPTION, epilog=command_filter.EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    command_filter.add_arguments(p)
+
+
+def add_milter(commands):
+    from . import command_milter
+    p = commands.add_parser(
+        "milter", help="run a milter for Postfix or Sendmail",
+        description=command_milter.DESCRIPTION,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    command_milter.add_arguments(p)
 
 
 def parser():
@@ -118,6 +157,8 @@ def parser():
     add_train(commands)
     add_evaluate(commands)
     add_classify(commands)
+    add_filter(commands)
+    add_milter(commands)
     return top
 
 
@@ -134,6 +175,9 @@ def dispatch(args, arguments):
             args.corpus = args.paths[-1]
             from . import command_evaluate
             return command_evaluate.run(args)
+        if args.command == "milter":
+            from . import command_milter
+            return command_milter.run(args)
         from . import command_classify
         return command_classify.run(args)
     except (native.NativeError, CorpusError) as error:
@@ -151,6 +195,11 @@ def dispatch(args, arguments):
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["filter"]:
+        # The filter parses its own options: a bad one must pass the message through, not exit.
+        from . import command_filter
+        return command_filter.main(argv[1:])
     arguments = parser()
     args = arguments.parse_args(argv)
     if getattr(args, "explain", False):

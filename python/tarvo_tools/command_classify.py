@@ -1,12 +1,15 @@
-"""`tarvo classify`: label messages from files, folders, Maildirs, mbox files or stdin.
+"""`tarvo classify`: label messages from files, folders, Maildirs, mbox files or stdin (one
+message, or an mbox with --mbox).
 
 Messages stream through in batches bounded by count and by bytes, so memory stays flat however
-large an mbox is; results are written as each batch is done.
+large an mbox is; results are written as each batch is done. Each message is prepared the way
+the model was trained (see preparation) and labelled by the one verdict rule.
 """
 import json
 import sys
 
-from . import mail_sources, native
+from . import mail_sources
+from .classifier import Classifier
 from .progress import Progress
 
 BATCH_BYTES = 16 << 20
@@ -25,34 +28,22 @@ def batches(messages, size, max_bytes=BATCH_BYTES):
         yield batch
 
 
-def label_of(spam_probability, threshold):
-    return "spam" if spam_probability > threshold else "clean"
+def output_record(source, result):
+    record = {"source": source, "label": result.label,
+              "spam_probability": result.spam_probability}
+    if result.base_models is not None:
+        record["base_models"] = [
+            {"model": base.name, "label": base.label,
+             "spam_probability": base.spam_probability} for base in result.base_models]
+        record["features"] = result.features
+    return record
 
 
-def explained_record(message, result, features, threshold):
-    base, (_, spam) = result
-    return {
-        "source": message.source,
-        "label": label_of(spam, threshold),
-        "spam_probability": spam,
-        "base_models": [
-            {"model": name, "label": label, "spam_probability": probability}
-            for name, (label, probability) in zip(native.BASE_MODEL_NAMES, base)],
-        "features": dict(zip(native.FEATURE_NAMES, features)),
-    }
-
-
-def classify_batch(ensemble, batch, args):
+def classify_batch(classifier, batch, args):
     """Output records of one batch, in input order."""
-    texts = [message.text() for message in batch]
-    if args.explain:
-        results = native.predict(ensemble.predict_with_base_models, texts, args.trace)
-        features = native.extract_features(texts)
-        return [explained_record(message, result, row, args.threshold)
-                for message, result, row in zip(batch, results, features)]
-    pairs = native.predict(ensemble.predict_proba_batch, texts, args.trace)
-    return [{"source": message.source, "label": label_of(spam, args.threshold),
-             "spam_probability": spam} for message, (_, spam) in zip(batch, pairs)]
+    texts = [classifier.prepare(message.data) for message in batch]
+    results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
+    return [output_record(message.source, result) for message, result in zip(batch, results)]
 
 
 def write_record(record, as_json, out):
@@ -65,7 +56,7 @@ def write_record(record, as_json, out):
 def run(args, out=None, err=None):
     out = out or sys.stdout
     err = err or sys.stderr
-    ensemble = native.load_ensemble(args.model)
+    classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
     failed = []
 
     def on_error(source, reason):
@@ -77,9 +68,11 @@ def run(args, out=None, err=None):
     progress = Progress("tarvo classify", stream=err, quiet=args.trace)
     done = 0
     size = 1 if args.trace else args.batch_size
-    messages = mail_sources.input_messages(args.inputs, on_error)
+    messages = mail_sources.input_messages(
+        args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     for number, batch in enumerate(batches(messages, size)):
-        for record in classify_batch(ensemble, batch, args):
+        for record in classify_batch(classifier, batch, args):
             write_record(record, args.json, out)
         out.flush()
         done += len(batch)
