@@ -1,9 +1,10 @@
 // The C++ runtime's per-thread state, set up before a throw needs it.
 //
 // The runtime keeps each thread's exception state (and std::call_once's) in
-// thread-local storage. Beneath a Python extension the runtime library is
-// loaded with dlopen, and the C library then allocates that storage on each
-// thread's first use of it and aborts the process when the allocation fails:
+// thread-local storage. Beneath a Python extension the runtime is loaded with
+// dlopen (inside the module, or as a library beside it), and the C library
+// then allocates that storage on each thread's first use of it and aborts the
+// process when the allocation fails:
 // a thread whose first throw is a std::bad_alloc would end the process
 // instead of reaching its catch. Every thread that may throw (the pool's
 // workers when they start, the interpreter's thread on each call) sets the
