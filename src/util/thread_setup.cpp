@@ -35,7 +35,10 @@ bool prepare_thread_for_exceptions() noexcept {
   if (probe == nullptr) return false;
   asm volatile("" : : "r"(probe) : "memory");  // a real request: not folded away with the free
   std::free(probe);
-  (void)std::uncaught_exceptions();  // reads the state: allocated now if new
+  // Reads the state, which allocates it if new. The runtime declares the
+  // function pure: its result must be used, or the call is dropped.
+  const int uncaught = std::uncaught_exceptions();
+  asm volatile("" : : "r"(uncaught));
   // Without the mark (no key, or no room for its value) the next call probes again.
   if (g_prepared.usable) pthread_setspecific(g_prepared.key, &g_prepared);
   return true;

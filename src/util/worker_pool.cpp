@@ -72,19 +72,24 @@ class Pool {
   std::size_t worker_count() const { return worker_count_; }
 
   // Starts workers until the intended number run or one cannot be started;
-  // a later step tries again.
+  // a later step tries again. Each new worker sets itself up while this
+  // thread waits: the memory its set-up shows to be there must not be taken
+  // meanwhile by the step this thread is about to run.
   void start_missing_workers() noexcept {
     if (running_.load(std::memory_order_relaxed) >= worker_count_) return;
     std::unique_lock<std::mutex> guard(start_lock_, std::try_to_lock);
     if (!guard.owns_lock()) return;  // another caller is at it
     while (running_.load() < worker_count_) {
-      running_.fetch_add(1);
+      WorkerStart start;
       try {
-        std::thread([this] { work(); }).detach();
+        std::thread([this, &start] { work(start); }).detach();
       } catch (...) {  // std::system_error (no thread) or std::bad_alloc
-        running_.fetch_sub(1);
         return;
       }
+      std::unique_lock<std::mutex> wait(start.lock);
+      start.signal.wait(wait, [&] { return start.state != WorkerStart::kPending; });
+      if (start.state == WorkerStart::kFailed) return;
+      running_.fetch_add(1);
     }
   }
 
@@ -117,14 +122,26 @@ class Pool {
   }
 
  private:
-  void work() {
+  // What a new worker tells the thread that started it; lives in that
+  // thread's frame, so the worker leaves it alone once it has answered.
+  struct WorkerStart {
+    enum State { kPending, kReady, kFailed };
+    std::mutex lock;
+    std::condition_variable signal;
+    State state = kPending;
+  };
+
+  void work(WorkerStart& start) {
     // A worker that cannot set up what a throw needs would abort the process
     // at its first failed allocation: it ends instead, and a later step
     // starts another.
-    if (!prepare_thread_for_exceptions()) {
-      running_.fetch_sub(1);
-      return;
+    const bool ready = prepare_thread_for_exceptions();
+    {
+      std::lock_guard<std::mutex> guard(start.lock);
+      start.state = ready ? WorkerStart::kReady : WorkerStart::kFailed;
+      start.signal.notify_one();  // under the lock: `start` may go right after
     }
+    if (!ready) return;
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -148,7 +165,7 @@ class Pool {
   }
 
   const std::size_t worker_count_;
-  std::atomic<std::size_t> running_{0};  // started and not given up
+  std::atomic<std::size_t> running_{0};  // started and set up
   std::mutex start_lock_;
   std::mutex lock_;
   std::condition_variable wake_;

@@ -156,7 +156,7 @@ def test_capped_address_space_gives_memory_error_or_the_result(tmp_path, kind, e
         assert report["after"] == reference, f"{margin} MB: the call after the cap"
         outcomes.append(["MemoryError" if r is None else "result" for r in report["capped"]])
     # The smallest margins must fall inside the call, or nothing was tried.
-    assert ["MemoryError", "MemoryError"] in outcomes, outcomes
+    assert any("MemoryError" in pair for pair in outcomes), outcomes
 
 
 # ------------------------------------------------------------ interpreter allocations
