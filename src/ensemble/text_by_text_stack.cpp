@@ -105,14 +105,12 @@ std::optional<StackResult> run_text_by_text(const Ensemble& ensemble,
   // that drift along the batch spread evenly and idle threads take over work;
   // the tallies are made once per chunk.
   const std::size_t chunks = std::min(n, 4 * (pool_worker_count() + 1));
+  // Running out of memory is thrown on to the caller by the pool; a whole
+  // run would need more memory still.
   parallel_for(chunks, [&](std::size_t chunk) {
-    try {
-      Tallies tallies(ensemble);
-      for (std::size_t i = chunk; i < n && !failed.load(std::memory_order_relaxed); i += chunks) {
-        if (!stack_text(ensemble, texts[i], tallies, i, result)) failed = true;
-      }
-    } catch (...) {  // out of memory on a pool thread: the whole run reports it
-      failed = true;
+    Tallies tallies(ensemble);
+    for (std::size_t i = chunk; i < n && !failed.load(std::memory_order_relaxed); i += chunks) {
+      if (!stack_text(ensemble, texts[i], tallies, i, result)) failed = true;
     }
   });
   if (failed) return std::nullopt;
