@@ -1,20 +1,50 @@
-"""`tarvo classify`: label messages from files, folders, Maildirs, mbox files or stdin.
+"""`tarvo classify`: label messages from files, folders, Maildirs, mbox files or stdin (one
+message, or an mbox with --mbox).
 
 Messages stream through in batches bounded by count and by bytes, so memory stays flat however
-large an mbox is; results are written as each batch is done.
+large an mbox is; results are written as each batch is done. Each message is prepared the way
+the model was trained (see preparation) and labelled by the one verdict rule.
 """
+from __future__ import annotations
+
+import argparse
 import json
 import sys
+from collections.abc import Iterable, Iterator
+from typing import TextIO, TypedDict
 
-from . import mail_sources, native
+from . import mail_sources
+from .classifier import Classifier, Result
+from .mail_sources import Message
 from .progress import Progress
+from .verdict import Label
 
 BATCH_BYTES = 16 << 20
 PROGRESS_AFTER = 2  # batches; shorter runs finish before a counter would help
 
 
-def batches(messages, size, max_bytes=BATCH_BYTES):
-    batch, held = [], 0
+class BaseModelRecord(TypedDict):
+    model: str
+    label: Label
+    spam_probability: float
+
+
+class _Verdict(TypedDict):
+    source: str
+    label: Label
+    spam_probability: float
+
+
+class OutputRecord(_Verdict, total=False):
+    """One line of the output; the rest of --explain's JSON object is there when asked for."""
+    base_models: list[BaseModelRecord]
+    features: dict[str, float] | None
+
+
+def batches(messages: Iterable[Message], size: int,
+            max_bytes: int = BATCH_BYTES) -> Iterator[list[Message]]:
+    batch: list[Message] = []
+    held = 0
     for message in messages:
         batch.append(message)
         held += len(message.data)
@@ -25,50 +55,42 @@ def batches(messages, size, max_bytes=BATCH_BYTES):
         yield batch
 
 
-def label_of(spam_probability, threshold):
-    return "spam" if spam_probability > threshold else "clean"
+def output_record(source: str, result: Result) -> OutputRecord:
+    record: OutputRecord = {"source": source, "label": result.label,
+              "spam_probability": result.spam_probability}
+    if result.base_models is not None:
+        record["base_models"] = [
+            {"model": base.name, "label": base.label,
+             "spam_probability": base.spam_probability} for base in result.base_models]
+        record["features"] = result.features
+    return record
 
 
-def explained_record(message, result, features, threshold):
-    base, (_, spam) = result
-    return {
-        "source": message.source,
-        "label": label_of(spam, threshold),
-        "spam_probability": spam,
-        "base_models": [
-            {"model": name, "label": label, "spam_probability": probability}
-            for name, (label, probability) in zip(native.BASE_MODEL_NAMES, base)],
-        "features": dict(zip(native.FEATURE_NAMES, features)),
-    }
-
-
-def classify_batch(ensemble, batch, args):
+def classify_batch(classifier: Classifier, batch: list[Message],
+                   args: argparse.Namespace) -> list[OutputRecord]:
     """Output records of one batch, in input order."""
-    texts = [message.text() for message in batch]
-    if args.explain:
-        results = native.predict(ensemble.predict_with_base_models, texts, args.trace)
-        features = native.extract_features(texts)
-        return [explained_record(message, result, row, args.threshold)
-                for message, result, row in zip(batch, results, features)]
-    pairs = native.predict(ensemble.predict_proba_batch, texts, args.trace)
-    return [{"source": message.source, "label": label_of(spam, args.threshold),
-             "spam_probability": spam} for message, (_, spam) in zip(batch, pairs)]
+    texts = [classifier.prepare(message.data) for message in batch]
+    results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
+    return [output_record(message.source, result) for message, result in zip(batch, results)]
 
 
-def write_record(record, as_json, out):
+def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:
     if as_json:
         out.write(json.dumps(record, ensure_ascii=False) + "\n")
     else:
         out.write(f"{record['label']:<5}  {record['spam_probability']:.6f}  {record['source']}\n")
 
 
-def run(args, out=None, err=None):
+def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None = None) -> int:
+    if getattr(args, "dask", None) or getattr(args, "parquet", None):
+        from . import command_classify_dask
+        return command_classify_dask.run(args, out, err)
     out = out or sys.stdout
     err = err or sys.stderr
-    ensemble = native.load_ensemble(args.model)
-    failed = []
+    classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
+    failed: list[str] = []
 
-    def on_error(source, reason):
+    def on_error(source: str, reason: str) -> None:
         failed.append(source)
         err.write(f"tarvo classify: skipped {source}: {reason}\n")
 
@@ -77,9 +99,11 @@ def run(args, out=None, err=None):
     progress = Progress("tarvo classify", stream=err, quiet=args.trace)
     done = 0
     size = 1 if args.trace else args.batch_size
-    messages = mail_sources.input_messages(args.inputs, on_error)
+    messages = mail_sources.input_messages(
+        args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     for number, batch in enumerate(batches(messages, size)):
-        for record in classify_batch(ensemble, batch, args):
+        for record in classify_batch(classifier, batch, args):
             write_record(record, args.json, out)
         out.flush()
         done += len(batch)

@@ -8,7 +8,7 @@ import json
 import sys
 
 from . import corpus as corpus_module
-from . import metrics, native
+from . import metrics, models, native
 from .progress import Progress
 
 BATCH = 256
@@ -87,9 +87,12 @@ def run(args, out=None, err=None):
         except ImportError:
             raise native.NativeError("--plot needs matplotlib, which is not installed "
                                      "(pip install matplotlib)") from None
-    ensemble = native.load_ensemble(args.model_dir)
+    model = models.load_model(args.model_dir, raw=args.raw)
+    ensemble = model.ensemble
     data = corpus_module.read_corpus(
-        args.corpus, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"), require_both=False)
+        args.corpus, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"), require_both=False,
+        method=model.preparation,
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     if not data.texts:
         raise corpus_module.CorpusError(f"{args.corpus} holds no messages in ham/ or spam/")
     progress = Progress("tarvo evaluate", stream=err, quiet=args.quiet)

@@ -12,7 +12,7 @@ import platform
 import sys
 
 from . import corpus as corpus_module
-from . import model_files, native, training
+from . import model_files, native, preparation, training
 from .progress import Progress
 
 
@@ -46,7 +46,7 @@ def check_corpus(data, options):
                 f"training needs at least {options.folds} of each class")
 
 
-def manifest(data, options, fitted, report, directory):
+def manifest(data, options, method, fitted, report, directory):
     sets = {}
     for name in data.sets:
         sets[name] = sets.get(name, 0) + 1
@@ -58,7 +58,9 @@ def manifest(data, options, fitted, report, directory):
     return {
         "classes": model_files.CLASSES,
         "corpus": {"ham": data.count(0), "spam": data.count(1), "sets": dict(sorted(sets.items())),
-                   "not_utf8": data.invalid_utf8, "skipped": len(data.failed)},
+                   "not_utf8": data.invalid_utf8, "skipped": len(data.failed),
+                   "preparation_fallbacks": data.fallbacks},
+        "preparation": method,
         "seed": options.seed,
         "options": options.as_dict(),
         "scalers": list(training.SLOT_SCALERS),
@@ -91,12 +93,18 @@ def run(args, out=None, err=None):
         err.write(f"tarvo train: warning: {text}\n")
 
     progress.start("reading corpus")
-    data = corpus_module.read_corpus(args.corpus, warn=warn)
+    method = preparation.RAW if args.raw else preparation.DEFAULT
+    data = corpus_module.read_corpus(
+        args.corpus, warn=warn, method=method,
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     check_corpus(data, options)
     progress.finish(f"{data.count(0)} ham, {data.count(1)} spam")
+    if data.fallbacks:
+        warn(f"{data.fallbacks} messages could not be parsed as MIME and were used as raw text")
     if data.invalid_utf8:
         warn(f"{data.invalid_utf8} messages are not valid UTF-8 and were decoded with "
-             "replacement characters")
+             + ("replacement characters" if method == preparation.RAW else
+                "the charsets they declare (windows-1252 where they declare none)"))
     os.makedirs(args.out_dir, exist_ok=True)  # fail before the long stages, not after them
     progress.start("custom features")
     features = native.extract_features(data.texts)
@@ -106,7 +114,7 @@ def run(args, out=None, err=None):
                                     data.sets)
     progress.start("writing model files")
     model_files.write_records(args.out_dir, training.model_records(fitted))
-    document = manifest(data, options, fitted, report, args.out_dir)
+    document = manifest(data, options, method, fitted, report, args.out_dir)
     with open(os.path.join(args.out_dir, model_files.MANIFEST_FILE), "w") as stream:
         stream.write(json.dumps(document, indent=2) + "\n")
     if args.keep_fitted:

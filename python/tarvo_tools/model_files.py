@@ -8,12 +8,9 @@ import os
 
 import msgpack
 
+from .models import ALL_FILES, MANIFEST_FILE, META_FILE, MODEL_FILES, TFIDF_FILES  # noqa: F401
+
 CLASSES = ["clean", "spam"]  # class 0 first, as every model is trained
-TFIDF_FILES = [f"model{k}_tfidf.msgpack" for k in range(1, 5)]
-MODEL_FILES = [f"model{k}.msgpack" for k in range(1, 5)]
-META_FILE = "meta_classifier.msgpack"
-ALL_FILES = TFIDF_FILES + MODEL_FILES + [META_FILE]
-MANIFEST_FILE = "manifest.json"
 
 
 def _floats(values):

@@ -1,16 +1,13 @@
 #include "bind/feature_functions.h"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bind/argument_parsing.h"
 #include "bind/python_errors.h"
 #include "bind/result_conversion.h"
 #include "bind/text_conversion.h"
-#include "features/custom_features.h"
-#include "text/lowercase.h"
-#include "util/worker_pool.h"
+#include "features/feature_batch.h"
 
 namespace tarvo::bind {
 
@@ -18,11 +15,6 @@ namespace {
 
 constexpr EntryPoint kExtractFeatures{"extract_features", nullptr, "text"};
 constexpr EntryPoint kExtractFeaturesBatch{"extract_features_batch", nullptr, "texts"};
-
-FeatureVector features_of(std::string_view text) {
-  const std::string lowered = to_lowercase(text);
-  return compute_features(text, lowered);
-}
 
 PyObject* extract_features(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -33,7 +25,7 @@ PyObject* extract_features(PyObject*, PyObject* args, PyObject* kwargs) {
       tie_error_to_parameter(kExtractFeatures.parameter);
       return nullptr;
     }
-    const FeatureVector features = features_of(text);
+    const FeatureVector features = features_of_text(text);
     return float_list(features.data(), features.size());
   });
 }
@@ -47,9 +39,7 @@ PyObject* extract_features_batch(PyObject*, PyObject* args, PyObject* kwargs) {
       tie_error_to_parameter(kExtractFeaturesBatch.parameter);
       return nullptr;
     }
-    std::vector<FeatureVector> features(texts.views.size());
-    parallel_for(features.size(),
-                 [&](std::size_t i) { features[i] = features_of(texts.views[i]); });
+    const std::vector<FeatureVector> features = features_of_texts(texts.views);
     texts.release();
     return list_of(features.size(), [&](std::size_t i) {
       return float_list(features[i].data(), features[i].size());

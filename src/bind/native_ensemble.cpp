@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,8 @@ PyObject* load(PyObject*, PyObject* args, PyObject* kwargs) {
     if (self == nullptr) return interpreter_failure();
     NativeEnsembleObject* instance = as_instance(self);
     new (&instance->access) std::atomic<std::int64_t>(0);
+    // Only the allocation may fail here: a throw would leak `self`.
+    static_assert(std::is_nothrow_move_constructible_v<Ensemble>);
     instance->ensemble = new (std::nothrow) Ensemble(std::move(*loaded));
     if (instance->ensemble == nullptr) {
       Py_DECREF(self);

@@ -12,6 +12,8 @@
 #include <new>
 #include <string_view>
 
+#include "util/thread_setup.h"
+
 namespace tarvo::bind {
 
 // Returns nullptr; sets SystemError "attempted to fetch exception but none
@@ -26,15 +28,21 @@ PyObject* raise_with_message(PyObject* exception_type, std::string_view message)
 PyObject* raise_cannot_convert(PyObject* object, const char* target);
 
 // Runs an entry point's body so that no C++ exception reaches the interpreter:
-// running out of memory becomes MemoryError, anything else SystemError.
+// running out of memory becomes MemoryError, anything else SystemError. The
+// calling thread's runtime state is set up first (util/thread_setup.h), so
+// that a std::bad_alloc thrown in the body can be caught at all.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
+  if (!prepare_thread_for_exceptions()) return PyErr_NoMemory();
   try {
     return body();
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_SystemError, e.what());
+    return nullptr;
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     return nullptr;
   }
 }

@@ -12,6 +12,16 @@ namespace {
 // make the buffer reservation fail.
 constexpr Py_ssize_t kMaxReservedTexts = 1 << 16;
 
+// One reference, released at the end of the scope: also when a buffer of
+// the conversion cannot grow and std::bad_alloc passes through.
+struct HeldReference {
+  PyObject* object;
+  explicit HeldReference(PyObject* o) : object(o) {}
+  ~HeldReference() { Py_XDECREF(object); }
+  HeldReference(const HeldReference&) = delete;
+  HeldReference& operator=(const HeldReference&) = delete;
+};
+
 // The UTF-8 form of a str: its own storage when it is ASCII, otherwise a
 // form the interpreter caches in the object; valid while the object lives.
 bool checked_view(PyObject* object, std::string_view& out) {
@@ -54,15 +64,14 @@ bool texts_from_python(PyObject* object, BorrowedTexts& out) {
     out.owners.reserve(reserved);
   }
 
-  PyObject* iterator = PyObject_GetIter(object);
-  if (iterator == nullptr) return interpreter_failure(), false;
+  const HeldReference iterator(PyObject_GetIter(object));
+  if (iterator.object == nullptr) return interpreter_failure(), false;
   bool ok = true;
-  while (PyObject* item = PyIter_Next(iterator)) {
+  while (PyObject* item = PyIter_Next(iterator.object)) {
     try {
       out.owners.push_back(item);  // from here on released with `out`
     } catch (...) {
       Py_DECREF(item);
-      Py_DECREF(iterator);
       throw;
     }
     std::string_view view;
@@ -70,7 +79,6 @@ bool texts_from_python(PyObject* object, BorrowedTexts& out) {
     if (!ok) break;
     out.views.push_back(view);
   }
-  Py_DECREF(iterator);
   if (ok && PyErr_Occurred()) ok = false;  // the iteration itself raised
   if (!ok) out.release();
   return ok;

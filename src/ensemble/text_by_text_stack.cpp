@@ -126,7 +126,8 @@ std::shared_ptr<TextScratchCache> make_text_scratch_cache() {
 namespace {
 
 // A scratch of the cache, or a new one; given back (or freed when the cache
-// is full) when the task ends. A fork never leaves a scratch in use in the
+// is full) when the task ends, also when a text throws (its next user clears
+// what a text cut short left). A fork never leaves a scratch in use in the
 // cache: a task holds its scratch outside it.
 class CachedScratch {
  public:
@@ -170,14 +171,12 @@ std::optional<StackResult> run_text_by_text(const Ensemble& ensemble,
   // that drift along the batch spread evenly and idle threads take over work;
   // each chunk takes one scratch for its texts.
   const std::size_t chunks = std::min(n, 4 * (pool_worker_count() + 1));
+  // Running out of memory is thrown on to the caller by the pool; a whole
+  // run would need more memory still.
   parallel_for(chunks, [&](std::size_t chunk) {
-    try {
-      const CachedScratch scratch(ensemble);
-      for (std::size_t i = chunk; i < n && !failed.load(std::memory_order_relaxed); i += chunks) {
-        if (!stack_text(ensemble, texts[i], *scratch, i, result)) failed = true;
-      }
-    } catch (...) {  // out of memory on a pool thread: the whole run reports it
-      failed = true;
+    const CachedScratch scratch(ensemble);
+    for (std::size_t i = chunk; i < n && !failed.load(std::memory_order_relaxed); i += chunks) {
+      if (!stack_text(ensemble, texts[i], *scratch, i, result)) failed = true;
     }
   });
   if (failed) return std::nullopt;

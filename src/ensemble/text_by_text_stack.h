@@ -23,8 +23,8 @@ namespace tarvo {
 std::shared_ptr<TextScratchCache> make_text_scratch_cache();
 
 // The pairs of every text, in order; nullopt when a step failed after all (a
-// fault the probe did not foresee, or memory running out on a pool thread):
-// the caller then runs the batch whole, which reports what went wrong.
+// fault the probe did not foresee): the caller then runs the batch whole,
+// which reports what went wrong. Running out of memory throws std::bad_alloc.
 std::optional<StackResult> run_text_by_text(const Ensemble& ensemble,
                                             std::span<const std::string_view> texts);
 

@@ -14,7 +14,9 @@ std::string format_fixed6(double v);
 
 // Shortest round-trip digits in plain positional notation (never an
 // exponent), with no trailing ".0": 0.5 -> "0.5", 1.0 -> "1",
-// 1e-7 -> "0.0000001", 1e20 -> "100000000000000000000".
+// 1e-7 -> "0.0000001", 1e20 -> "100000000000000000000". Past 17 digits the
+// shortest digits are padded with zeros, not replaced by the exact value:
+// 1.2345678901234567e19 -> "12345678901234567000".
 std::string format_shortest_plain(double v);
 
 // As format_shortest_plain, but a finite value without a fractional part

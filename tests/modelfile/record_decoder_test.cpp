@@ -329,6 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
         // ... anything else is an invalid type or value.
         ErrorCase{"float for an unsigned", Rec::Tfidf, tfidf_with("max_features", Mp().f64(5.0)),
                   "invalid type: floating point `5.0`, expected u64"},
+        ErrorCase{"large float for an unsigned: shortest digits padded, not the exact value",
+                  Rec::Tfidf, tfidf_with("max_features", Mp().f64(1.2345678901234567e19)),
+                  "invalid type: floating point `12345678901234567000.0`, expected u64"},
+        ErrorCase{"tiny float for an unsigned: positional, no exponent", Rec::Tfidf,
+                  tfidf_with("max_features", Mp().f64(1.5e-10)),
+                  "invalid type: floating point `0.00000000015`, expected u64"},
         ErrorCase{"float 32 for an unsigned, widened", Rec::Tfidf,
                   tfidf_with("max_features", Mp().f32(0.1f)),
                   "invalid type: floating point `0.10000000149011612`, expected u64"},

@@ -121,6 +121,30 @@ TEST(Trace, NoTreesStillPrintsTheCallLines) {
             "DEBUG XGBoost: base_logit=-13.815510, tree_sum=0.000000, raw_pred=-13.815510\n");
 }
 
+// base_score is written with its shortest digits and never an exponent, at
+// every magnitude (an out-of-range score is no error, only a NaN logit).
+struct BaseScoreCase {
+  double base_score;
+  std::string text;
+};
+void PrintTo(const BaseScoreCase& c, std::ostream* os) { *os << "base_score " << c.text; }
+
+class BaseScoreLine : public ::testing::TestWithParam<BaseScoreCase> {};
+TEST_P(BaseScoreLine, ShowsTheShortestDigits) {
+  const std::vector<std::string> lines =
+      lines_of(trace_of_one_row(prepared({}, GetParam().base_score), one_row(1, {}, {})));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "DEBUG XGBoost: base_score=" + GetParam().text + ", n_trees=0");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Magnitudes, BaseScoreLine,
+    ::testing::Values(BaseScoreCase{0.5, "0.5"}, BaseScoreCase{1.0, "1"},
+                      BaseScoreCase{1e-7, "0.0000001"},
+                      BaseScoreCase{1.2345678901234567e19, "12345678901234567000"},
+                      BaseScoreCase{1e300, "1" + std::string(300, '0')},
+                      BaseScoreCase{std::numeric_limits<double>::denorm_min(),
+                                    "0." + std::string(323, '0') + "5"}));
+
 TEST(Trace, NoYesTargetShowsNoneThenWarns) {
   const TreeNode tree = split_node(0, "f0", 0.5, {}, 1, {}, {leaf_node(1, 1.0)});
   const std::string text = trace_of_one_row(prepared({tree}, 1.0), one_row(1, {}, {}));

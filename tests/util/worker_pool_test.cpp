@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -100,6 +101,96 @@ TEST(WorkerPool, ForkWhileAnotherThreadKeepsThePoolBusy) {
   busy.join();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A throwing body: the first exception reaches the caller, and only after
+// every body that had started has returned (the bodies use the caller's
+// frame, which is gone once parallel_for has left).
+struct ThrowCase {
+  const char* why;
+  std::size_t count;
+  std::size_t throwing_every;  // index i throws when i % throwing_every == 0
+};
+
+class ThrowingBodies : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(ThrowingBodies, FirstExceptionRethrownAfterEveryRunningBody) {
+  const ThrowCase& c = GetParam();
+  std::atomic<int> running{0};
+  std::atomic<bool> left{false};
+  std::atomic<int> started_after_leaving{0};
+  std::atomic<std::size_t> runs{0};
+  for (int round = 0; round < 20; ++round) {
+    left = false;
+    bool caught = false;
+    try {
+      parallel_for(c.count, [&](std::size_t i) {
+        if (left.load()) started_after_leaving.fetch_add(1);
+        running.fetch_add(1);
+        runs.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        running.fetch_sub(1);
+        if (i % c.throwing_every == 0) throw std::bad_alloc();
+      });
+    } catch (const std::bad_alloc&) {
+      caught = true;
+    }
+    left = true;
+    EXPECT_TRUE(caught) << c.why;
+    EXPECT_EQ(running.load(), 0) << c.why;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(started_after_leaving.load(), 0) << c.why;
+  if (c.throwing_every == 1 && c.count > 100) {
+    EXPECT_LT(runs.load(), 20 * c.count / 2) << "indices not skipped";
+  }
+  // The pool is whole afterwards.
+  const auto out = parallel_map<std::size_t>(1000, [](std::size_t i) { return i; });
+  EXPECT_EQ(out[999], 999u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThrowingBodies,
+    ::testing::Values(ThrowCase{"every body throws, callers and workers alike", 2000, 1},
+                      ThrowCase{"one body in many", 400, 400},
+                      ThrowCase{"a single index runs on the caller", 1, 1},
+                      ThrowCase{"two indices", 2, 2}));
+
+TEST(WorkerPool, ExceptionKeepsItsTypeAndPassesThroughNestedSteps) {
+  struct Marker {
+    int value;
+  };
+  try {
+    parallel_for(16, [](std::size_t i) {
+      parallel_for(16, [&](std::size_t j) {
+        if (i == 5 && j == 7) throw Marker{57};
+      });
+    });
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const Marker& m) {
+    EXPECT_EQ(m.value, 57);
+  }
+}
+
+TEST(WorkerPool, ConcurrentThrowingStepsEachGetTheirOwnException) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 50; ++round) {
+        try {
+          parallel_for(300, [&](std::size_t i) {
+            if (i == static_cast<std::size_t>(round) * 5) throw c;
+          });
+          wrong.fetch_add(1);
+        } catch (int thrown) {
+          if (thrown != c) wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(WorkerPool, HasAtLeastOneWorker) { EXPECT_GE(pool_worker_count(), 1u); }

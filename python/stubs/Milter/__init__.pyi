@@ -1,0 +1,36 @@
+"""What tarvo_tools.command_milter uses of pymilter's Milter package, which ships no type
+information: the session base class, its actions, the decorators and the functions that run
+libmilter. Nothing else of the package is declared."""
+from collections.abc import Callable
+from typing import TypeVar
+
+import milter as milter
+
+_Class = TypeVar("_Class", bound=type[Base])
+_Function = TypeVar("_Function", bound=Callable[..., object])
+
+CONTINUE: int
+REJECT: int
+P_HDR_LEADSPC: int
+ADDHDRS: int
+CHGHDRS: int
+QUARANTINE: int
+
+class Base:
+    _protocol: int  # the protocol options negotiated with the MTA
+    def getsymval(self, sym: str) -> str | None: ...
+    def setreply(self, rcode: str, xcode: str | None = None, msg: str | None = None,
+                 *ml: str) -> None: ...
+    def addheader(self, field: str, value: str, idx: int = -1) -> None: ...
+    def chgheader(self, field: str, idx: int, value: str | None) -> None: ...
+    def quarantine(self, reason: str) -> None: ...
+
+# Makes the object that serves each new connection.
+factory: Callable[[], Base]
+
+def header_leading_space(klass: _Class) -> _Class: ...
+def decode(strategy: str) -> Callable[[_Function], _Function]: ...
+def set_exception_policy(policy: int, /) -> None: ...
+def set_flags(flags: int, /) -> None: ...
+def runmilter(name: str, socketname: str, timeout: int = 0, rmsock: bool = True) -> None: ...
+def stop() -> None: ...
