@@ -5,6 +5,7 @@ unreadable inputs) are reported as one line on standard error, never as a traceb
 the exit status documented in the help text.
 """
 import argparse
+import os
 import sys
 
 from . import native
@@ -35,16 +36,26 @@ def positive(text):
     return value
 
 
+def feature_names(text):
+    from .native import FEATURE_NAMES
+    names = [name for name in text.split(",") if name]
+    unknown = [name for name in names if name not in FEATURE_NAMES]
+    if unknown:
+        raise argparse.ArgumentTypeError(f"unknown feature {', '.join(unknown)}")
+    return names
+
+
 def add_train(commands):
     from .train_options import TrainOptions
     d = TrainOptions()
     p = commands.add_parser(
-        "train", help="train a model directory from a corpus with ham/ and spam/ folders",
-        description="Train the stacked ensemble on CORPUS (folders ham/ and spam/ holding "
-        "message files, Maildirs or mbox files) and write the nine model files and "
-        "manifest.json to OUT_DIR. The same corpus, options and seed give identical files.",
+        "train", help="train a model directory from corpora with ham/ and spam/ folders",
+        description="Train the stacked ensemble on one or more CORPUS folders (each with ham/ "
+        "and/or spam/ holding message files, Maildirs or mbox files; each corpus is a source, "
+        "named by its folder) and write the nine model files and manifest.json to OUT_DIR. "
+        "The same corpora, options and seed give identical files.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("corpus", metavar="CORPUS")
+    p.add_argument("corpora", nargs="+", metavar="CORPUS")
     p.add_argument("out_dir", metavar="OUT_DIR")
     p.add_argument("--seed", type=int, default=d.seed, help=f"random seed (default {d.seed})")
     p.add_argument("--folds", type=positive, default=d.folds,
@@ -72,6 +83,23 @@ def add_train(commands):
                    help=f"inverse regularisation of the linear SVM (default {d.svm_c})")
     p.add_argument("--meta-c", type=float, default=d.meta_c,
                    help=f"inverse regularisation of the meta-classifier (default {d.meta_c})")
+    p.add_argument("--min-sources", type=positive, default=d.min_sources,
+                   help="keep only terms that occur in at least this many sources "
+                   f"(default {d.min_sources})")
+    p.add_argument("--meta-folds", choices=("sources", "random"), default=d.meta_folds,
+                   help="the meta-classifier learns from predictions of slots fitted without "
+                   "each source, or without each random fold (default "
+                   f"{d.meta_folds}; random when the sources do not allow it)")
+    p.add_argument("--calibrate", action=argparse.BooleanOptionalAction, default=d.calibrate,
+                   help="recalibrate each slot's probability from its held-out predictions")
+    p.add_argument("--meta-ignores", type=feature_names, default=list(d.meta_ignores),
+                   metavar="NAME,...", help="custom features the meta-classifier gives no "
+                   f"weight (default {','.join(d.meta_ignores) or 'none'})")
+    p.add_argument("--held-out", action="append", default=[], metavar="CORPUS",
+                   help="a corpus that is scored, never trained on (repeatable)")
+    p.add_argument("--leave-one-out", action="store_true",
+                   help="also fit the whole design without each source, and without each set "
+                   "of a source that has several, scoring the part left out (slow)")
     p.add_argument("--raw", action="store_true",
                    help="train on each message's bytes decoded as UTF-8 with replacement "
                    "instead of the prepared message (headers and decoded text parts, "
@@ -83,13 +111,16 @@ def add_train(commands):
 
 def add_evaluate(commands):
     p = commands.add_parser(
-        "evaluate", help="score a model directory on a labelled corpus",
-        description="Classify every message of CORPUS (ham/ and spam/) and report accuracy, "
-        "precision, recall, the share of ham marked spam, ROC AUC and the confusion matrix "
-        "for the meta prediction and each base model. Without MODEL_DIR the installed "
-        "default model is used.",
+        "evaluate", help="score a model directory on labelled corpora",
+        description="Classify every message of each CORPUS (ham/ and/or spam/) and report "
+        "accuracy, precision, recall, the share of ham marked spam, ROC AUC and the confusion "
+        "matrix for the meta prediction and each base model, and the meta prediction per "
+        "source and per set. Without MODEL_DIR (a first path that holds no ham/ or spam/ "
+        "folder, or --model) the installed default model is used.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("paths", nargs="+", metavar="[MODEL_DIR] CORPUS")
+    p.add_argument("--model", metavar="DIR",
+                   help="model directory; every path is then a corpus")
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--json", action="store_true", help="print the metrics as JSON")
@@ -132,6 +163,20 @@ def parser():
     return top
 
 
+def is_corpus(path):
+    return any(os.path.isdir(os.path.join(path, folder)) for folder in ("ham", "spam"))
+
+
+def evaluate_paths(args):
+    """(model directory or None, corpora): the first of several paths names the model unless
+    it is a corpus itself."""
+    if args.model is not None:
+        return args.model, args.paths
+    if len(args.paths) > 1 and not is_corpus(args.paths[0]):
+        return args.paths[0], args.paths[1:]
+    return None, args.paths
+
+
 def dispatch(args, arguments):
     from .corpus import CorpusError
     try:
@@ -139,10 +184,7 @@ def dispatch(args, arguments):
             from . import command_train
             return command_train.run(args)
         if args.command == "evaluate":
-            if len(args.paths) > 2:
-                arguments.error("evaluate takes [MODEL_DIR] CORPUS")
-            args.model_dir = args.paths[0] if len(args.paths) == 2 else None
-            args.corpus = args.paths[-1]
+            args.model_dir, args.corpora = evaluate_paths(args)
             from . import command_evaluate
             return command_evaluate.run(args)
         from . import command_classify

@@ -14,6 +14,8 @@ class TrainOptions:
     seed: int = 2002
     folds: int = 5
     min_df: int = 2
+    # Terms must occur in this many of the sources a vocabulary is fitted on.
+    min_sources: int = 1
     max_df: float = 1.0
     # Vocabulary limits of slots 1 to 4.
     max_features: tuple = (20000, 20000, 30000, 5000)
@@ -26,8 +28,16 @@ class TrainOptions:
     subsample: float = 0.8
     colsample: float = 0.5
     meta_c: float = 0.03
+    # What the meta-classifier learns from: held-out predictions of slots fitted without each
+    # source ("sources"), or without each of `folds` random folds ("random").
+    meta_folds: str = "sources"
+    # Recalibrate each slot's probability from its held-out predictions.
+    calibrate: bool = False
+    # Custom features the meta-classifier gives no weight.
+    meta_ignores: tuple = ()
 
     def as_dict(self):
         values = dataclasses.asdict(self)
         values["max_features"] = list(self.max_features)
+        values["meta_ignores"] = list(self.meta_ignores)
         return values
