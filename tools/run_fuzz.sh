@@ -31,8 +31,9 @@ esac
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 parallel=${FUZZ_PARALLEL:-1}
 timeout=${FUZZ_TIMEOUT:-25}
-ninja=$(command -v ninja || true)
-[ -x .venv/bin/ninja ] && ninja=$(pwd)/.venv/bin/ninja
+# The build tools of .venv (make setup), whatever the system's cmake is.
+cmake=$(pwd)/.venv/bin/cmake
+ninja=$(pwd)/.venv/bin/ninja
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
 targets=()
@@ -50,12 +51,12 @@ else
   done
 fi
 
-cmake -S . -B "$build" -G Ninja ${ninja:+-DCMAKE_MAKE_PROGRAM=$ninja} \
+"$cmake" -S . -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$ninja" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
   -DTARVO_FUZZ=ON -DTARVO_BUILD_MODULE=OFF -DTARVO_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build" --target "${targets[@]}" -j "${JOBS:-2}"
+"$cmake" --build "$build" --target "${targets[@]}" -j "${JOBS:-2}"
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 

@@ -14,6 +14,10 @@ the raw bytes of a message into text here, with the preparation its model direct
 Preparation never raises on any bytes: what cannot be parsed falls back to the raw text.
 """
 
+import re
+
+from . import mime_charsets, mime_headers, mime_text, mime_tree
+
 RAW = "raw"
 MIME = "mime-1"
 METHODS = (RAW, MIME)
@@ -38,7 +42,53 @@ def prepare_raw(data):
 def prepare_mime_checked(data):
     """(text, fell_back): fell_back is True when the message could not be parsed as MIME and
     the raw text was used instead."""
-    return prepare_raw(data), False
+    data = bytes(data)
+    try:
+        text = unchanged_text(data)
+        if text is None:
+            text = mime_text.render(mime_tree.parse(data))
+        return text, False
+    except Exception:  # whatever the bytes, the message is still classified
+        return prepare_raw(data), True
+
+
+def unchanged_text(data):
+    """The text of a message that MIME preparation would hand on unchanged (one text part,
+    no transfer encoding, no encoded word, UTF-8 in an ASCII-compatible charset, not a text
+    attachment to cut), found
+    without building its part tree; None for any other message. The header fields are
+    looked up before the first empty line, which is never before the header block ends: a
+    field found past the block's end can only send the message the slow way."""
+    head = data[:mime_text.first_empty_line(data)]
+    if b"=?" in head:
+        return None
+    fields = mime_headers.find_fields(head, _UNCHANGED_FIELDS)
+    encoding = fields.get(b"content-transfer-encoding")
+    if encoding is not None and encoding.strip().lower() not in _IDENTITY:
+        return None
+    if b"content-disposition" in fields and len(data) > mime_text.ATTACHED_TEXT_LIMIT:
+        return None  # may be a text attachment to cut
+    content_type = fields.get(b"content-type")
+    if content_type is not None:
+        lowered = content_type.lower()
+        if not lowered.lstrip().startswith(b"text/"):
+            return None
+        charsets = lowered.count(b"charset")
+        if charsets > 1:
+            return None
+        if charsets:
+            label = _CHARSET.search(lowered)
+            if label is None or not mime_charsets.resolve(label.group(1))[1]:
+                return None
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+
+
+_UNCHANGED_FIELDS = (b"content-type", b"content-transfer-encoding", b"content-disposition")
+_IDENTITY = (b"7bit", b"8bit", b"binary")
+_CHARSET = re.compile(rb';\s*charset\s*=\s*"?([a-z0-9._:+-]+)"?\s*(?:;|\Z)')
 
 
 def prepare_checked(data, method=DEFAULT):

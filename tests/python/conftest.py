@@ -45,3 +45,24 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "heavy: large inputs and memory measurements; deselected under the "
         "sanitizers (make test-sanitize)")
+
+
+# In CI every test must run: a skip there (a missing corpus, driver or tool) is a failure,
+# except for the tests one opts into with TARVO_SLOW=1.
+IN_CI = os.environ.get("CI", "").lower() in ("1", "true", "yes")
+OPT_IN_MARK = "TARVO_SLOW"
+
+
+def skip_reason(report):
+    return report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if IN_CI and report.skipped and not hasattr(report, "wasxfail"):
+        reason = skip_reason(report)
+        if OPT_IN_MARK not in reason:
+            report.outcome = "failed"
+            report.longrepr = f"skipped in CI, where every test must run: {reason}"

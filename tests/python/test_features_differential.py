@@ -11,23 +11,17 @@ changed category. The reference is compared value by value, exactly, with the
 C++ extractor run through the features_compute driver.
 """
 import collections
+import pathlib
 import random
 import struct
+import sys
 import unicodedata
 
 import pytest
 import regex
 
-FEATURE_NAMES = [
-    "html_tag_ratio", "base64_ratio", "uppercase_ratio", "exclamation_ratio",
-    "question_ratio", "pharma_keyword_count", "financial_keyword_count", "avg_word_length",
-    "punctuation_ratio", "charset_keyword_count", "first_line_uppercase_ratio",
-    "has_first_line", "reply_marker", "mixed_ascii", "html_entity_ratio", "zero_width_count",
-    "leet_char_ratio", "char_run_ratio", "digit_ratio", "words_per_sentence",
-    "marketing_keyword_count", "dollar_percent", "url_per_100_words",
-    "short_link_per_100_words", "urgency_per_100_words", "phishing_phrase_count",
-    "no_lowercase_word_ratio", "repeated_punct_count", "mailing_list",
-]
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+from tarvo_tools.native import FEATURE_NAMES  # noqa: E402
 
 PHARMA = ["viagra", "cialis", "pharmacy", "prescription", "pills", "medication", "drug",
           "xanax", "valium", "ambien", "levitra", "phentermine"]

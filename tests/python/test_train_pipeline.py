@@ -19,7 +19,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
-from tarvo_tools import model_files, training  # noqa: E402
+from tarvo_tools import Classifier, model_files, training  # noqa: E402
 
 from conftest import CORPUS, corpus_files  # noqa: E402
 
@@ -154,7 +154,11 @@ def test_evaluate_reports_the_module_predictions(trained, small_corpus):
     paths = sorted((small_corpus / "ham").iterdir()) + sorted(
         p for p in (small_corpus / "spam").iterdir() if p.exists())
     labels = [0 if p.parent.name == "ham" else 1 for p in paths]
-    results = tarvo.NativeEnsemble.load(str(model_dir)).predict_with_base_models(texts_of(paths))
+    # evaluate hands the module each message prepared as the model records (mime-1 for a
+    # trained directory), so the expected predictions are made from the same texts
+    prepare = Classifier(model_dir).prepare
+    results = tarvo.NativeEnsemble.load(str(model_dir)).predict_with_base_models(
+        [prepare(p.read_bytes()) for p in paths])
     meta = [spam for _, (_, spam) in results]
     predicted = [1 if label == "spam" else 0 for _, (label, _) in results]
     (tn, fp), (fn, tp) = skm.confusion_matrix(labels, predicted)

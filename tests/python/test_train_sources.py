@@ -8,7 +8,7 @@ import sys
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python"))
-from tarvo_tools import corpus, mail_sources  # noqa: E402
+from tarvo_tools import corpus, mail_sources, preparation  # noqa: E402
 
 ENVELOPE_1 = b"From alice@example.org  Thu Aug 22 12:36:23 2002\n"
 ENVELOPE_2 = b"From bob@example.org  Fri Aug 23 09:00:00 2002\n"
@@ -84,11 +84,15 @@ def test_read_corpus_labels_sets_and_invalid_utf8(tmp_path):
     root = make_corpus(tmp_path, {"easy-ham-00002.abc.eml": b"caf\xe9", "easy-ham-00001.x.eml":
                                   b"ok", "hard-ham-00001.y.eml": b"\xef\xbf\xbd literal"},
                        {"00001.z.eml": b"buy"})
-    data = corpus.read_corpus(str(root))
+    data = corpus.read_corpus(str(root), method=preparation.RAW)
     assert data.texts == ["ok", "caf\ufffd", "\ufffd literal", "buy"]
     assert data.labels == [0, 0, 0, 1]
     assert data.sets == ["easy-ham", "easy-ham", "hard-ham", "spam"]
     assert data.invalid_utf8 == 1  # a literal U+FFFD is valid UTF-8
+    # MIME preparation reads unlabelled 8-bit text as windows-1252; the count stays
+    prepared = corpus.read_corpus(str(root))
+    assert prepared.texts[1] == "caf\u00e9"
+    assert (prepared.invalid_utf8, prepared.fallbacks) == (1, 0)
 
 
 @pytest.mark.parametrize("ham, spam, make_spam_folder, message", [

@@ -1,0 +1,105 @@
+"""The wheel of `make wheel`, as a package index would hand it out: tagged for any CPython from
+3.10 on a manylinux system, needing nothing of the system but glibc, and working when installed
+alone into a clean virtual environment of the oldest and of the newest Python found here."""
+import glob
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+WHEEL = os.environ.get("TARVO_WHEEL", "")
+OLDEST_SUPPORTED = (3, 10)
+# What a manylinux module may need of the system: glibc's own libraries and libgcc_s.
+SYSTEM_LIBRARIES = re.compile(r"^(libc|libm|libpthread|libdl|librt|libgcc_s|ld-linux[-\w]*)\.so")
+
+pytestmark = pytest.mark.skipif(not os.path.isfile(WHEEL),
+                                reason="no wheel given (TARVO_WHEEL; run make test-wheel)")
+
+
+def interpreter_version(path):
+    try:
+        out = subprocess.run([path, "-c", "import sys, venv; print(*sys.version_info[:3])"],
+                             capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return tuple(map(int, out.stdout.split())) if out.returncode == 0 else None
+
+
+def candidate_interpreters():
+    """Every CPython 3 on PATH under its usual names, and those of pyenv when it is there."""
+    names = ["python3"] + [f"python3.{minor}" for minor in range(OLDEST_SUPPORTED[1], 30)]
+    paths = [shutil.which(name) for name in names]
+    pyenv_root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
+    paths += glob.glob(os.path.join(pyenv_root, "versions", "*", "bin", "python3"))
+    seen = {}
+    for path in filter(None, paths):
+        version = interpreter_version(path)
+        if version and version[:2] >= OLDEST_SUPPORTED:
+            seen.setdefault(version, path)
+    return seen
+
+
+def oldest_and_newest():
+    found = candidate_interpreters()
+    if not found:
+        return [sys.executable]
+    versions = sorted(found)
+    return sorted({found[versions[0]], found[versions[-1]]})
+
+
+def test_tags_and_contents():
+    name = os.path.basename(WHEEL)
+    assert re.match(r"^tarvo-[\w.]+-cp310-abi3-manylinux_\d+_\d+_x86_64(\.manylinux[\w.]*)?"
+                    r"\.whl$", name), name
+    with zipfile.ZipFile(WHEEL) as wheel:
+        names = wheel.namelist()
+    assert "tarvo.abi3.so" in names
+    assert "tarvo_tools/default_model/meta_classifier.msgpack" in names
+    assert not any(n.endswith(".libs/") or ".libs/" in n for n in names), \
+        "auditwheel had to bundle system libraries"
+
+
+def test_module_needs_only_glibc_and_libgcc(tmp_path):
+    with zipfile.ZipFile(WHEEL) as wheel:
+        wheel.extract("tarvo.abi3.so", tmp_path)
+    out = subprocess.run(["readelf", "-d", str(tmp_path / "tarvo.abi3.so")],
+                         capture_output=True, text=True, check=True).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", out)
+    assert needed and all(SYSTEM_LIBRARIES.match(lib) for lib in needed), needed
+
+
+@pytest.fixture(scope="module")
+def verdicts_by_interpreter(tmp_path_factory):
+    results = {}
+    for python in oldest_and_newest():
+        venv = tmp_path_factory.mktemp("venv")
+        subprocess.run([python, "-m", "venv", str(venv)], check=True)
+        subprocess.run([str(venv / "bin" / "python"), "-m", "pip", "install", "-q", "--no-index",
+                        "--no-deps", WHEEL], check=True)
+        # Run from elsewhere, so nothing of the source tree can be imported instead.
+        script = ("import json, tarvo, tarvo_tools.native as n;"
+                  "e = tarvo.NativeEnsemble.load(n.DEFAULT_MODEL_DIR);"
+                  "print(json.dumps([tarvo.__file__, len(tarvo.extract_features('x'))]))")
+        probe = subprocess.run([str(venv / "bin" / "python"), "-c", script], cwd=venv,
+                               capture_output=True, text=True, check=True)
+        module_file, feature_count = json.loads(probe.stdout)
+        assert module_file.startswith(str(venv)) and feature_count == 29
+        classify = subprocess.run([str(venv / "bin" / "tarvo"), "classify", "--json",
+                                   str(REPO / "examples" / "mail")], cwd=venv,
+                                  capture_output=True, text=True)
+        assert classify.returncode == 0, classify.stderr
+        results[python] = [json.loads(line) for line in classify.stdout.splitlines()]
+    return results
+
+
+def test_installed_wheel_classifies_alike_everywhere(verdicts_by_interpreter):
+    runs = list(verdicts_by_interpreter.values())
+    assert len(runs[0]) == len(list((REPO / "examples" / "mail").glob("*.eml")))
+    assert all(run == runs[0] for run in runs), verdicts_by_interpreter.keys()
