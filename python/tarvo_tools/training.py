@@ -341,6 +341,8 @@ def meta_inputs(scores, calibrations, features):
 
 def design_spam(design, scores, features):
     """Meta spam probabilities of rows scored by slots of the design's training rows."""
+    if len(scores) == 0:
+        return np.zeros(0)
     rows = meta_inputs(scores, design.calibrations, features)
     return meta_pairs(design.meta_scaler, design.meta_model, rows)[:, 1]
 

@@ -93,6 +93,11 @@ def leave_one_out(fits, progress, final_held_spam=None):
     for name, mask in plan:
         rows = np.flatnonzero(trainable & ~mask)
         excluded = frozenset(parts[mask].tolist())
+        missing = [kind for label, kind in ((0, "ham"), (1, "spam"))
+                   if not np.any(data.labels[rows] == label)]
+        if missing:
+            skipped[name] = f"no {missing[0]} is left to train on"
+            continue
         try:
             design = training.fit_design(fits, rows, excluded)
             scores = fits.scores(excluded, mask)
