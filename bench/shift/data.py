@@ -15,7 +15,6 @@ Variants hand the slots other views of the message, to see what a model leans on
 import os
 import pathlib
 import pickle
-import re
 import sys
 
 import numpy as np
@@ -23,42 +22,16 @@ import numpy as np
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
 
-from tarvo_tools import corpus, native, preparation, tfidf, tokens  # noqa: E402
+from tarvo_tools import corpus, native, preparation, tfidf, tokens, trace_fields  # noqa: E402
 
 SHARED = REPO.parent / "shared"
 SOURCES = [SHARED / "corpus"] + [SHARED / "corpora" / name for name in (
     "linux-mips", "usrp-users", "linux-api", "csdmc2010", "nazario-phishing", "phishing-pot")]
 CACHE = pathlib.Path(os.environ.get("TARVO_SHIFT_CACHE", REPO.parent / "quality-cache"))
 
-# Header fields that record the route, the list or the mailbox of a message rather than what
-# its sender wrote.
-TRACE_FIELDS = re.compile(
-    r"^(received|return-path|delivered-to|x-original-to|message-id|in-reply-to|references|"
-    r"list-[a-z-]*|precedence|sender|errors-to|x-beenthere|x-mailman-version|mailing-list|"
-    r"x-mailing-list|x-loop|x-mailinglist|x-list[a-z-]*|x-original-[a-z-]*|"
-    r"authentication-results|received-spf|arc-[a-z-]*|dkim-signature|x-google-[a-z-]*|"
-    r"x-gm-[a-z-]*|x-received|x-authentication-warning|x-virus[a-z-]*|x-spam[a-z-]*|"
-    r"x-egroups[a-z-]*|x-yahoo[a-z-]*|x-apparently-to|x-pmx[a-z-]*|x-mailscanner[a-z-]*)\s*:",
-    re.IGNORECASE)
-
-
 def split_message(text):
     cut = text.find("\n\n")
     return (text, "") if cut < 0 else (text[:cut + 1], text[cut + 2:])
-
-
-def strip_trace(text):
-    header, body = split_message(text)
-    kept, skipping = [], False
-    for line in header.split("\n"):
-        if line[:1] in (" ", "\t"):
-            if not skipping:
-                kept.append(line)
-            continue
-        skipping = bool(TRACE_FIELDS.match(line))
-        if not skipping:
-            kept.append(line)
-    return "\n".join(kept).rstrip("\n") + "\n\n" + body
 
 
 def view(text, variant):
@@ -67,7 +40,7 @@ def view(text, variant):
     if variant == "body":
         return split_message(text)[1]
     if variant == "no-trace":
-        return strip_trace(text)
+        return trace_fields.without_trace(text)
     raise ValueError(variant)
 
 
@@ -100,6 +73,24 @@ def load(method=preparation.DEFAULT, variant="whole"):
         return build(method, variant)
     with open(path, "rb") as stream:
         return pickle.load(stream)
+
+
+def with_content(record):
+    """The record with every slot's counts of the texts without their trace fields (cached)."""
+    path = folder(record["method"], record["variant"]) / "content.pkl"
+    if path.exists():
+        with open(path, "rb") as stream:
+            content = pickle.load(stream)
+    else:
+        texts = load_texts(record["method"], record["variant"])
+        lowered = [tokens.lowercase(trace_fields.without_trace(text)) for text in texts]
+        content = [tfidf.count_in_columns(lowered, mode, counts)
+                   for mode, counts in zip(tokens.MODES, record["counts"])]
+        with open(path, "wb") as stream:
+            pickle.dump(content, stream, protocol=4)
+    for counts, matrix in zip(record["counts"], content):
+        counts.content = matrix
+    return record
 
 
 def load_texts(method=preparation.DEFAULT, variant="whole"):

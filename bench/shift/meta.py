@@ -41,10 +41,11 @@ def random_folds(record, folds=5, seed=2002):
 class BaseScores:
     """Cached scores of one slot design: by unit left out, by random fold, and of the full fit."""
 
-    def __init__(self, record, options=None, extra=None, fit_slot=None, random=True):
+    def __init__(self, record, options=None, extra=None, fit_slot=None, random=True,
+                 slots=range(4)):
         self.record = record
         fit = lambda units: shift_scores.fit_excluding(record, units, options, extra=extra,  # noqa
-                                                       fit_slot=fit_slot)
+                                                       fit_slot=fit_slot, slots=slots)
         self.by_unit = {u: fit([u]) for u in SOURCE_UNITS + SET_UNITS}
         self.full = fit([])
         self.out_of_source = np.full((len(record["labels"]), 4), np.nan)

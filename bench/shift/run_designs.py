@@ -42,15 +42,23 @@ def main():
     parser.add_argument("--variant", default="whole")
     parser.add_argument("--set", action="append", default=[])
     parser.add_argument("--no-random", action="store_true")
-    parser.add_argument("--designs", default="all")
+    parser.add_argument("--slots", default="0,1,2,3",
+                        help="fit only these slots and show them alone (no meta designs)")
     args = parser.parse_args()
     record = shift_data.load(args.method, args.variant)
     options = parse_options(args.set)
-    base = meta.BaseScores(record, options, random=not args.no_random)
+    if options.content_share > 0:
+        shift_data.with_content(record)
+    slots = [int(k) for k in args.slots.split(",")]
+    base = meta.BaseScores(record, options, random=not args.no_random and len(slots) == 4,
+                           slots=slots)
     title = f"{args.method}-{args.variant} {' '.join(args.set) or 'default slots'}"
     # Each slot alone, at its own 0.5.
-    for slot, name in enumerate(native.BASE_MODEL_NAMES):
-        meta.table(record, meta.slot_alone(base, slot), f"{title}: slot {name} alone")
+    for slot in slots:
+        meta.table(record, meta.slot_alone(base, slot),
+                   f"{title}: slot {native.BASE_MODEL_NAMES[slot]} alone")
+    if len(slots) < 4:
+        return
     designs = {
         "random-fold meta (current)": dict(meta_source="fold"),
         "out-of-source meta": dict(meta_source="source"),

@@ -50,7 +50,7 @@ def slot_scores(slot, counts, rows, fitted_slot, features):
 BASELINE = {"seed": 2002, "folds": 5, "min_df": 2, "max_df": 1.0,
             "max_features": [20000, 20000, 30000, 5000], "nb_alpha": 0.01, "lr_c": 10.0,
             "svm_c": 1.0, "trees": 200, "tree_depth": 4, "learning_rate": 0.1, "subsample": 0.8,
-            "colsample": 0.5, "meta_c": 0.03, "min_sources": 1}
+            "colsample": 0.5, "meta_c": 0.03, "min_sources": 1, "content_share": 0.0}
 
 
 def options_key(options, extra):

@@ -40,10 +40,12 @@ class TfidfFit:
 
 @dataclass
 class TermCounts:
-    """Token counts of every text for every term of the corpus that passes min_df."""
+    """Token counts of every text for every term of the corpus that passes min_df; `content`,
+    when set, counts the same columns in the texts without their trace fields."""
     terms: list
     counts: sp.csr_matrix
     lengths: np.ndarray
+    content: sp.csr_matrix = None
 
 
 def _count_rows(lowered_texts, mode, column_of, grow):
@@ -94,15 +96,30 @@ def source_spread(sub, row_sources):
     return spread
 
 
+def count_in_columns(lowered_texts, mode, counts):
+    """Token counts of other texts (another view of the same messages) in the columns of
+    `counts`; terms it has no column for are left out."""
+    index = {term: j for j, term in enumerate(counts.terms)}
+    pieces, lengths = _count_rows(lowered_texts, mode, index.get, None)
+    matrix = sp.csr_matrix(pieces, shape=(len(lengths), len(counts.terms)))
+    matrix.sort_indices()
+    return matrix
+
+
 def select_columns(counts, rows, min_df=1, max_df=1.0, max_features=None, min_sources=1,
-                   sources=None):
+                   sources=None, content_share=0.0):
     """Columns of `counts` (ascending, hence in term order) that a fit on `rows` keeps.
-    sources: the source of every corpus row, needed when min_sources > 1."""
+    sources: the source of every corpus row, needed when min_sources > 1. content_share: a
+    term must occur outside the trace fields in at least this share of the messages holding
+    it (needs counts.content)."""
     sub = counts.counts[rows]
     df = np.bincount(sub.indices, minlength=sub.shape[1])
     keep = (df >= min_df) & (df <= max_df * sub.shape[0]) & (df > 0)
     if min_sources > 1:
         keep &= source_spread(sub, np.asarray(sources)[rows]) >= min_sources
+    if content_share > 0:
+        content_df = np.bincount(counts.content[rows].indices, minlength=sub.shape[1])
+        keep &= content_df >= content_share * df
     candidates = np.flatnonzero(keep)
     if max_features is not None and len(candidates) > max_features:
         totals = np.asarray(sub.sum(axis=0)).ravel()[candidates]
@@ -116,10 +133,10 @@ def smooth_idf(df, n_docs):
 
 
 def fit_on_rows(counts, rows, mode, min_df=1, max_df=1.0, max_features=None,
-                sublinear_tf=True, norm="l2", min_sources=1, sources=None):
+                sublinear_tf=True, norm="l2", min_sources=1, sources=None, content_share=0.0):
     """Fit a vectorizer on some texts; returns the fit and its columns of `counts`."""
     columns, df = select_columns(counts, rows, min_df, max_df, max_features, min_sources,
-                                 sources)
+                                 sources, content_share)
     vocabulary = {counts.terms[j]: i for i, j in enumerate(columns)}
     idf = smooth_idf(df.astype(np.float64), len(rows))
     limit = max_features if max_features is not None else len(columns)

@@ -16,6 +16,9 @@ class TrainOptions:
     min_df: int = 2
     # Terms must occur in this many of the sources a vocabulary is fitted on.
     min_sources: int = 1
+    # Terms must occur outside the trace fields (relays, list and delivery headers) in at least
+    # this share of the messages that hold them.
+    content_share: float = 0.0
     max_df: float = 1.0
     # Vocabulary limits of slots 1 to 4.
     max_features: tuple = (20000, 20000, 30000, 5000)

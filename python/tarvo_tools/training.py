@@ -31,7 +31,7 @@ from dataclasses import dataclass, field
 import numpy as np
 import scipy.sparse as sp
 
-from . import model_files, scaling, tfidf, tokens, tree_export
+from . import model_files, scaling, tfidf, tokens, trace_fields, tree_export
 from .corpus import CorpusError
 from .native import FEATURE_NAMES
 from .train_options import TrainOptions
@@ -168,7 +168,8 @@ def fit_slot(slot, counts, rows, labels, features, options, sources=None):
     """Fit vectorizer, scaler and classifier of one slot on some corpus rows."""
     fit, columns = tfidf.fit_on_rows(counts, rows, tokens.MODES[slot], options.min_df,
                                      options.max_df, options.max_features[slot],
-                                     min_sources=options.min_sources, sources=sources)
+                                     min_sources=options.min_sources, sources=sources,
+                                     content_share=options.content_share)
     scaler = scaling.fit_scaler(SLOT_SCALERS[slot], features[rows])
     matrix = model_matrix(slot, tfidf.transform_counts(counts, rows, columns, fit),
                           scaling.apply_scaler(scaler, features[rows]))
@@ -210,11 +211,18 @@ class LabelledData:
 
 
 def count_all(texts, options, progress):
+    """Token counts of every text in the four modes; with content_share also the counts of the
+    texts without their trace fields, in the same columns."""
     progress.start("tokenizing")
     lowered = [tokens.lowercase(text) for text in texts]
+    content = None
+    if options.content_share > 0:
+        content = [tokens.lowercase(trace_fields.without_trace(text)) for text in texts]
     counts = []
     for slot, mode in enumerate(tokens.MODES):
         counts.append(tfidf.count_terms(lowered, mode, options.min_df))
+        if content is not None:
+            counts[-1].content = tfidf.count_in_columns(content, mode, counts[-1])
         progress.update(slot + 1, 4)
     progress.finish(", ".join(f"{len(c.terms)} terms" for c in counts))
     return counts
