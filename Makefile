@@ -18,8 +18,8 @@ PYTEST_ARGS ?=
 # Skipped tests are listed with their reasons in the summary (-rs).
 PYTEST := $(VENV_PY) -m pytest tests/python -q -rs
 
-.PHONY: all setup setup-test module cpp test test-cpp test-py demo bench test-sanitize fuzz \
-        regen wheel test-wheel clean
+.PHONY: all setup setup-test setup-mail module cpp test test-cpp test-py demo bench bench-mail \
+        test-sanitize fuzz regen wheel test-wheel clean
 
 all: module cpp
 
@@ -28,6 +28,10 @@ setup:
 
 setup-test:
 	@tools/setup.sh test
+
+# Postfix for the mail-server tests and benchmark.
+setup-mail:
+	@tools/setup.sh test mail
 
 # The extension, built by scikit-build-core (incrementally, in build/wheel)
 # and installed into .venv.
@@ -44,7 +48,7 @@ cpp: setup-test
 test-cpp: cpp
 	@$(CTEST) --test-dir $(CPP_BUILD) --output-on-failure
 
-test-py: module cpp
+test-py: module cpp setup-mail
 	@TARVO_DRIVER_DIR=$(abspath $(CPP_BUILD)) $(PYTEST) $(PYTEST_ARGS)
 
 # The sanitizer pass takes about eight minutes on two cores, so the whole of
@@ -65,10 +69,15 @@ bench: setup-test
 	@$(CMAKE) --build $(BENCH_BUILD)/release -j $(JOBS) --target tarvo ensemble_stages_bench
 	@$(VENV_PY) bench/harness/run_bench.py --build $(BENCH_BUILD)/release $(BENCH_ARGS)
 
+# The milter and the filter against a private Postfix: messages/s with 1 and 20
+# SMTP sessions, the latency the milter adds, the filter's time per message.
+bench-mail: module setup-mail
+	@$(VENV_PY) bench/mail/bench_milter.py $(BENCH_ARGS)
+
 # A wheel a package index takes: built as `pip install .` builds it, then
 # given its manylinux tag by auditwheel, which also checks that the module
 # needs nothing of the system beyond what that tag promises.
-wheel: setup
+wheel: setup-test
 	@rm -rf dist
 	@$(VENV_PY) -m pip wheel -q --no-build-isolation --no-deps . -w dist/build
 	@PATH="$(abspath .venv/bin):$$PATH" $(VENV_PY) -m auditwheel repair -w dist dist/build/*.whl > /dev/null
@@ -107,7 +116,7 @@ test-sanitize: setup-test
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(abspath $(ASAN_BUILD)) TARVO_DRIVER_DIR=$(abspath $(ASAN_BUILD)) \
-	  $(PYTEST) -p no:cacheprovider -m "not heavy" $(PYTEST_ARGS)
+	  $(PYTEST) -p no:cacheprovider -m "not heavy and not mailserver" $(PYTEST_ARGS)
 
 # Fuzz every target (or FUZZ_TARGETS, names without _fuzz) for FUZZ_SECONDS
 # each (default 60), FUZZ_PARALLEL of them side by side.

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs what a make target needs, skipping what is already there: Debian
 # packages (through apt-get, so as root or with sudo) and a virtual environment
-# .venv with the PyPI packages of requirements-dev.txt (re-run only when that
-# file changes). Build tools (cmake, ninja) come from .venv, never from the
+# .venv with the PyPI packages of requirements-build.txt, or of
+# requirements-dev.txt for the test profiles (re-run only when the file
+# changes). Build tools (cmake, ninja) come from .venv, never from the
 # system, so a stock Debian cmake of any age does not matter.
 #
 #   tools/setup.sh [PROFILE...]
 #
-# Profiles: build (always: compiler, Python headers, venv), test (GoogleTest,
-# the Unicode data files, valgrind), fuzz (clang and the sanitizer/fuzzer
-# runtime of the clang that is installed), regen (the Unicode data files).
+# Profiles: build (always: compiler, Python headers, venv with the build
+# tools), test (GoogleTest, the Unicode data files, valgrind, libmilter for
+# pymilter, the test and training packages), fuzz (clang and
+# the sanitizer/fuzzer runtime of the clang that is installed), regen (the
+# Unicode data files), mail (Postfix for the mail-server tests, preselected to
+# "No configuration": the package writes no /etc/postfix/main.cf and starts no
+# system instance; the tests run a private one on loopback ports).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,12 +43,18 @@ python_debs() {
 
 profiles=(build "$@")
 debs=()
+requirements=requirements-build.txt
 for profile in "${profiles[@]}"; do
   case "$profile" in
     build) debs+=(g++ $(python_debs)) ;;
-    test) debs+=(libgtest-dev unicode-data valgrind) ;;
+    test) debs+=(libgtest-dev unicode-data valgrind libmilter-dev)
+          requirements=requirements-dev.txt ;;
     regen) debs+=(unicode-data) ;;
     fuzz) debs+=(clang) ;;
+    mail)
+      installed postfix || echo "postfix postfix/main_mailer_type select No configuration" \
+        | $SUDO debconf-set-selections
+      debs+=(postfix) ;;
     *) echo "setup: unknown profile $profile" >&2; exit 2 ;;
   esac
 done
@@ -60,10 +71,15 @@ if [ ! -x .venv/bin/python ]; then
   echo "setup: creating .venv"
   "$PYTHON" -m venv .venv
 fi
-stamp=.venv/.requirements-stamp
-if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
-  echo "setup: installing PyPI packages into .venv"
-  .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q -r requirements-dev.txt
-  cp requirements-dev.txt "$stamp"
-fi
+# requirements-dev.txt includes requirements-build.txt: both stamps must match.
+wanted=(requirements-build.txt)
+[ "$requirements" = requirements-dev.txt ] && wanted+=(requirements-dev.txt)
+for file in "${wanted[@]}"; do
+  stamp=.venv/.stamp-$file
+  if [ ! -f "$stamp" ] || ! cmp -s "$file" "$stamp"; then
+    echo "setup: installing the PyPI packages of $file into .venv"
+    .venv/bin/python -m pip install -q --upgrade pip
+    .venv/bin/python -m pip install -q -r "$file"
+    cp "$file" "$stamp"
+  fi
+done

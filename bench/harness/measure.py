@@ -177,8 +177,14 @@ def measure_reference(a):
             "meta_spam": meta[:, 1].tolist(), "base_spam": base[:, :, 1].tolist()}
 
 
+def measure_classify_path(a):
+    import classify_path  # beside this file; it uses the helpers above
+    return classify_path.measure_classify_path(a)
+
+
 KINDS = {"throughput": measure_throughput, "sweep": measure_sweep, "latency": measure_latency,
-         "load": measure_load, "memory": measure_memory, "reference": measure_reference}
+         "load": measure_load, "memory": measure_memory, "reference": measure_reference,
+         "classify_path": measure_classify_path}
 
 
 def main():

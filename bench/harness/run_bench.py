@@ -31,7 +31,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 sys.path.insert(0, str(HERE))
 
-import report  # noqa: E402  (the harness's own modules sit beside this file)
+import classify_path  # noqa: E402  (the harness's own modules sit beside this file)
+import report  # noqa: E402
 
 DEFAULT_CORPUS = pathlib.Path(os.environ.get("TARVO_CORPUS", REPO.parent / "shared" / "corpus"))
 DEFAULT_MODEL = REPO / "python" / "tarvo_tools" / "default_model"
@@ -152,6 +153,8 @@ def measure_all(args, fitted, fitted_model):
                                           None)),
         ("memory", lambda: run_child("memory", dict(base, messages=args.memory_messages),
                                      args.build, None)),
+        ("classify_path", lambda: run_child("classify_path", dict(base, runs=args.runs),
+                                            args.build, None)),
     ]
     sizes = [1, 4, 16, 64, 256, 1024, 4096]
     for threads in range(1, threads_all + 1):
@@ -183,9 +186,12 @@ def main():
         load_average_before=load_before[0], load_average_after=os.getloadavg()[0],
         harness_seconds=time.perf_counter() - started)
     summary = report.summarise(results)
+    summary["goals"].append(classify_path.goal(results))
     results["summary"] = summary
     print()
     print(report.render(results, summary))
+    print()
+    print(classify_path.render(results))
 
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)

@@ -8,7 +8,7 @@ import argparse
 import os
 import sys
 
-from . import native
+from . import __version__, native
 
 EXIT_OK, EXIT_SOME_INPUTS_FAILED, EXIT_ERROR = 0, 1, 2
 
@@ -16,6 +16,10 @@ EXIT_STATUS_HELP = """exit status:
   0  success
   1  finished, but some inputs could not be read; they were reported and skipped
   2  usage error, missing module, bad model directory or unusable corpus"""
+
+
+SUBFOLDERS_HELP = ("read only a Maildir's own cur/ and new/, not its subfolders (Maildir++ .Junk, "
+                   ".Sent, ...)")
 
 
 RAW_HELP = ("hand the module each message's bytes decoded as UTF-8 with replacement, as "
@@ -104,6 +108,7 @@ def add_train(commands):
                    help="train on each message's bytes decoded as UTF-8 with replacement "
                    "instead of the prepared message (headers and decoded text parts, "
                    "attachments reduced to a stand-in); the model records the choice")
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--keep-fitted", metavar="FILE",
                    help="also pickle the fitted scikit-learn/XGBoost objects to FILE")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -125,6 +130,7 @@ def add_evaluate(commands):
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--json", action="store_true", help="print the metrics as JSON")
     p.add_argument("--raw", action="store_true", help=RAW_HELP)
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--plot", metavar="FILE.png",
                    help="draw ROC and precision-recall curves (needs matplotlib)")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")
@@ -134,9 +140,10 @@ def add_classify(commands):
     p = commands.add_parser(
         "classify", help="classify messages",
         description="Classify each message of the inputs: files of one raw message, folders "
-        "(recursively), Maildirs, mbox files, or - for standard input. Each message is "
-        "prepared as the model was trained (see --raw). Prints label, spam probability and "
-        "source per message.",
+        "(recursively), Maildirs (cur/ and new/, and their subfolders), mbox files, or - for "
+        "one message on standard input. Inputs that are empty or not mail are reported and "
+        "skipped. Each message is prepared as the model was trained (see --raw). Prints label, "
+        "spam probability and source per message.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", metavar="INPUT")
     p.add_argument("--model", metavar="DIR", help="model directory (default: the installed one)")
@@ -146,20 +153,61 @@ def add_classify(commands):
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--raw", action="store_true", help=RAW_HELP)
+    p.add_argument("--mbox", action="store_true",
+                   help="standard input is an mbox of many messages, not one message")
+    p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
     p.add_argument("--trace", action="store_true",
                    help="classify one message at a time and let the module's diagnostic "
                    "trace through to standard error")
     p.add_argument("--batch-size", type=positive, default=256, help=argparse.SUPPRESS)
+    add_classify_dask(p)
+
+
+def add_classify_dask(p):
+    g = p.add_argument_group(
+        "on a Dask cluster (needs the tarvo[dask] extra)",
+        "The workers read the inputs and the model directory by the paths given here, so they "
+        "must see them too (one machine or a shared filesystem); folders are listed here. "
+        "Output and exit status are those of a local run.")
+    g.add_argument("--dask", metavar="SCHEDULER_ADDRESS",
+                   help="classify on the Dask cluster whose scheduler is at this address "
+                   "(such as tcp://host:8786)")
+    g.add_argument("--parquet", metavar="DIR",
+                   help="with --dask: write the verdicts (source, label, spam_probability, "
+                   "error) to the Parquet dataset DIR instead of printing them")
+    g.add_argument("--files-per-task", type=positive, default=None, metavar="N",
+                   help="with --dask: input files per task (default 500)")
+
+
+def add_filter(commands):
+    from . import command_filter
+    p = commands.add_parser(
+        "filter", help="mark one message on standard input with verdict headers",
+        description=command_filter.DESCRIPTION, epilog=command_filter.EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    command_filter.add_arguments(p)
+
+
+def add_milter(commands):
+    from . import command_milter
+    p = commands.add_parser(
+        "milter", help="run a milter for Postfix or Sendmail",
+        description=command_milter.DESCRIPTION,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    command_milter.add_arguments(p)
 
 
 def parser():
     top = argparse.ArgumentParser(
         prog="tarvo", description="Stacked-ensemble spam classifier for raw e-mail.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    top.add_argument("--version", action="version", version=f"tarvo {__version__}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
     add_train(commands)
     add_evaluate(commands)
     add_classify(commands)
+    add_filter(commands)
+    add_milter(commands)
     return top
 
 
@@ -187,6 +235,9 @@ def dispatch(args, arguments):
             args.model_dir, args.corpora = evaluate_paths(args)
             from . import command_evaluate
             return command_evaluate.run(args)
+        if args.command == "milter":
+            from . import command_milter
+            return command_milter.run(args)
         from . import command_classify
         return command_classify.run(args)
     except (native.NativeError, CorpusError) as error:
@@ -204,6 +255,11 @@ def dispatch(args, arguments):
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["filter"]:
+        # The filter parses its own options: a bad one must pass the message through, not exit.
+        from . import command_filter
+        return command_filter.main(argv[1:])
     arguments = parser()
     args = arguments.parse_args(argv)
     if getattr(args, "explain", False):

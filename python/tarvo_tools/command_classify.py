@@ -1,4 +1,5 @@
-"""`tarvo classify`: label messages from files, folders, Maildirs, mbox files or stdin.
+"""`tarvo classify`: label messages from files, folders, Maildirs, mbox files or stdin (one
+message, or an mbox with --mbox).
 
 Messages stream through in batches bounded by count and by bytes, so memory stays flat however
 large an mbox is; results are written as each batch is done. Each message is prepared the way
@@ -53,6 +54,9 @@ def write_record(record, as_json, out):
 
 
 def run(args, out=None, err=None):
+    if getattr(args, "dask", None) or getattr(args, "parquet", None):
+        from . import command_classify_dask
+        return command_classify_dask.run(args, out, err)
     out = out or sys.stdout
     err = err or sys.stderr
     classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
@@ -67,7 +71,9 @@ def run(args, out=None, err=None):
     progress = Progress("tarvo classify", stream=err, quiet=args.trace)
     done = 0
     size = 1 if args.trace else args.batch_size
-    messages = mail_sources.input_messages(args.inputs, on_error)
+    messages = mail_sources.input_messages(
+        args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     for number, batch in enumerate(batches(messages, size)):
         for record in classify_batch(classifier, batch, args):
             write_record(record, args.json, out)

@@ -97,7 +97,8 @@ def run(args, out=None, err=None):
     ensemble = model.ensemble
     data = corpus_module.read_corpora(
         args.corpora, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"),
-        require_both=False, method=model.preparation)
+        require_both=False, method=model.preparation,
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     progress = Progress("tarvo evaluate", stream=err, quiet=args.quiet)
     progress.start("predicting")
     meta, base = spam_probabilities(ensemble, data.texts, progress)

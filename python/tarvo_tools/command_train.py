@@ -121,11 +121,13 @@ def metric_text(m):
 
 
 def read_inputs(args, warn, method):
-    data = corpus_module.read_corpora(args.corpora, warn=warn, method=method)
+    subfolders = not getattr(args, "no_maildir_subfolders", False)
+    data = corpus_module.read_corpora(args.corpora, warn=warn, method=method,
+                                      maildir_subfolders=subfolders)
     held = None
     if args.held_out:
         held = corpus_module.read_corpora(args.held_out, warn=warn, require_both=False,
-                                          method=method)
+                                          method=method, maildir_subfolders=subfolders)
         both = set(data.sources) & set(held.sources)
         if both:
             raise corpus_module.CorpusError(
@@ -186,8 +188,9 @@ def run(args, out=None, err=None):
     if fallbacks:
         warn(f"{fallbacks} messages could not be parsed as MIME and were used as raw text")
     if invalid:
-        warn(f"{invalid} messages are not valid UTF-8 and were decoded with replacement "
-             "characters")
+        warn(f"{invalid} messages are not valid UTF-8 and were decoded with "
+             + ("replacement characters" if method == preparation.RAW else
+                "the charsets they declare (windows-1252 where they declare none)"))
     os.makedirs(args.out_dir, exist_ok=True)  # fail before the long stages, not after them
     labelled = labelled_data(data, held, options, progress)
     fitted, reports = fit_and_validate(labelled, options, args.leave_one_out, progress)

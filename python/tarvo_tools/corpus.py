@@ -1,7 +1,8 @@
 """Labelled training corpora: folders with `ham/` (clean) and/or `spam/` messages.
 
 Each class folder may hold message files, Maildirs, mbox files or sub-folders of them (read by
-mail_sources). Messages are turned into text by the preparation the caller names.
+mail_sources; what is empty or not mail is reported and left out). Messages are turned into text
+by the preparation the caller names.
 
 Every message carries its *source*, the name of the corpus folder it came from (the last part of
 its path: `../shared/corpora/linux-mips` gives "linux-mips"), and its *set*, taken from its file
@@ -81,7 +82,7 @@ def source_name(root):
     return os.path.basename(os.path.normpath(os.path.abspath(root)))
 
 
-def _read_one(corpus, root, name, method, on_error):
+def _read_one(corpus, root, name, method, on_error, maildir_subfolders):
     if not os.path.isdir(root):
         raise CorpusError(f"corpus folder {root} does not exist")
     folders = [(os.path.join(root, folder), folder, label) for folder, label in CLASS_FOLDERS
@@ -90,7 +91,8 @@ def _read_one(corpus, root, name, method, on_error):
         raise CorpusError(f"{root} has neither a ham/ nor a spam/ folder")
     for path, folder, label in folders:
         before = len(corpus.texts)
-        for message in mail_sources.input_messages([path], on_error):
+        for message in mail_sources.input_messages([path], on_error,
+                                                   maildir_subfolders=maildir_subfolders):
             text, fell_back = preparation.prepare_checked(message.data, method)
             corpus.fallbacks += fell_back
             corpus.invalid_utf8 += not is_utf8(message.data)
@@ -103,12 +105,13 @@ def _read_one(corpus, root, name, method, on_error):
             raise CorpusError(f"{path} holds no readable messages")
 
 
-def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT):
+def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT,
+                 maildir_subfolders=True):
     """Read ham/ and spam/ below every root, each message prepared by `method`. A root needs at
     least one of the two folders, and a class folder that is there must hold messages.
-    require_both: the corpora together must hold both classes. Unreadable inputs are reported
-    through warn(text) and skipped; everything else that makes the corpora unusable raises
-    CorpusError."""
+    require_both: the corpora together must hold both classes. Unreadable inputs and inputs
+    that are not mail are reported through warn(text) and skipped; everything else that makes
+    the corpora unusable raises CorpusError."""
     corpus = LabelledCorpus()
     names = {}
     for root in roots:
@@ -124,7 +127,7 @@ def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT
             warn(f"skipped {source}: {reason}")
 
     for root in roots:
-        _read_one(corpus, root, source_name(root), method, on_error)
+        _read_one(corpus, root, source_name(root), method, on_error, maildir_subfolders)
     if require_both:
         for folder, label in CLASS_FOLDERS:
             if corpus.count(label) == 0:
@@ -136,6 +139,7 @@ def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT
     return corpus
 
 
-def read_corpus(root, warn=None, require_both=True, method=preparation.DEFAULT):
+def read_corpus(root, warn=None, require_both=True, method=preparation.DEFAULT,
+                maildir_subfolders=True):
     """read_corpora of one root."""
-    return read_corpora([root], warn, require_both, method)
+    return read_corpora([root], warn, require_both, method, maildir_subfolders)

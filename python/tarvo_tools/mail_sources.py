@@ -1,24 +1,37 @@
-"""Raw messages out of files, folders, Maildirs, mbox files and standard input.
+"""Raw messages out of files, folders, Maildirs, mbox files and standard input, laid out the way
+mail servers lay them out.
 
-Every message is handed on as the bytes it was stored with; callers decode them as UTF-8 with
-replacement, as the classifier expects. Messages are produced one at a time, so an mbox of any
-size is read with memory for one message.
+Every message is handed on as the bytes it was stored with. Messages are produced one at a time,
+so an mbox of any size is read with memory for one message.
 
-An input file that begins with an mbox "From " envelope line is split at every further "From "
-line that follows an empty line; the empty separator line is dropped and each message keeps its
-own envelope line, as the messages of the training corpus do. A file that does not begin that
-way is one message, whatever it holds. A message of a multi-message mbox is named
-"path#n" (n counted from 1); a file holding one message is named by its path.
+- A file that begins with an mbox "From " envelope line is split at every further "From " line
+  that follows an empty line (mboxo and mboxrd writers quote "From " in bodies, so such a line
+  starts a message); the empty separator line is dropped and each message keeps its own envelope
+  line, as the messages of the training corpus do; the empty line that ends the file after its
+  last member goes too. ">From " lines are left as stored. A file that does not begin that way
+  is one message, whatever it holds, and so is an mbox of one message (taken whole). A message of a multi-message mbox
+  is named "path#n" (n counted from 1); a file holding one message is named by its path.
+- A Maildir (a folder with cur/ and new/) is read from cur/ and new/ only: tmp/ holds messages
+  still being delivered, and the server's control files (dovecot-uidlist, dovecot.index*,
+  dovecot-keywords, subscriptions, maildirfolder, courierimap*) are not mail. Names starting with
+  a dot inside cur/ and new/ are skipped, as Maildir readers do. Its subfolders are Maildirs
+  themselves: Maildir++ folders (.Junk, .Sent, .Archive.2024) and Dovecot's LAYOUT=fs folders;
+  they are read after the Maildir's own messages unless the caller leaves them out.
+- Any other folder is walked recursively in name order; names starting with a dot are skipped.
+- Standard input ("-") is one message, unless the caller says it is an mbox.
 
-Folders are walked recursively in name order; names starting with a dot are skipped, and so is
-the `tmp` folder of a Maildir (messages there are still being delivered).
+A message that is empty or not mail at all (see mail_check) is reported through on_error with
+the reason and not handed on.
 """
 import os
 import sys
 from dataclasses import dataclass
 
+from .mail_check import not_mail_reason
+
 ENVELOPE_PREFIX = b"From "
 _EMPTY_LINES = (b"\n", b"\r\n")
+MAILDIR_MESSAGE_FOLDERS = ("cur", "new")
 
 
 @dataclass
@@ -58,35 +71,76 @@ def split_mbox_stream(stream, name):
         yield Message(name, b"".join(lines))
         return
     yield pending
+    if len(lines) > 1 and lines[-1] in _EMPTY_LINES:
+        lines.pop()  # the last member's separator, as every other member loses its own
     yield Message(f"{name}#{number + 1}", b"".join(lines))
 
 
 def is_maildir(path):
-    return os.path.isdir(os.path.join(path, "cur")) and os.path.isdir(os.path.join(path, "new"))
+    return all(os.path.isdir(os.path.join(path, folder)) for folder in MAILDIR_MESSAGE_FOLDERS)
 
 
-def folder_files(root, on_error):
-    """Regular files below a folder, recursively, in name order (see the module comment)."""
+def sorted_entries(root, on_error):
     try:
-        entries = sorted(os.scandir(root), key=lambda entry: entry.name)
+        return sorted(os.scandir(root), key=lambda entry: entry.name)
     except OSError as error:
         on_error(root, error_text(error))
+        return []
+
+
+def regular_file(entry, on_error):
+    """True for a regular file (links followed); other kinds are reported."""
+    try:
+        if entry.is_file():
+            return True
+        if entry.is_dir():
+            return False
+        if not os.path.exists(entry.path):
+            on_error(entry.path, "No such file or directory (broken link)")
+        else:
+            on_error(entry.path, "not a regular file")
+    except OSError as error:
+        on_error(entry.path, error_text(error))
+    return False
+
+
+def maildir_files(root, on_error, subfolders=True):
+    """Message files of a Maildir: cur/ then new/, each in name order, then its subfolders."""
+    for folder in MAILDIR_MESSAGE_FOLDERS:
+        for entry in sorted_entries(os.path.join(root, folder), on_error):
+            if not entry.name.startswith(".") and regular_file(entry, on_error):
+                yield entry.path
+    if not subfolders:
         return
-    skip_tmp = is_maildir(root)
-    for entry in entries:
-        if entry.name.startswith(".") or (skip_tmp and entry.name == "tmp"):
+    for entry in sorted_entries(root, on_error):
+        if entry.name in ("cur", "new", "tmp"):
             continue
         try:
-            if entry.is_dir():
-                yield from folder_files(entry.path, on_error)
-            elif entry.is_file():
-                yield entry.path
-            elif not os.path.exists(entry.path):
-                on_error(entry.path, "No such file or directory (broken link)")
-            else:
-                on_error(entry.path, "not a regular file")
+            nested = entry.is_dir() and is_maildir(entry.path)
         except OSError as error:
             on_error(entry.path, error_text(error))
+            continue
+        if nested:
+            yield from maildir_files(entry.path, on_error, subfolders)
+
+
+def folder_files(root, on_error, maildir_subfolders=True):
+    """Message files below a folder, recursively, in name order (see the module comment)."""
+    if is_maildir(root):
+        yield from maildir_files(root, on_error, maildir_subfolders)
+        return
+    for entry in sorted_entries(root, on_error):
+        if entry.name.startswith("."):
+            continue
+        try:
+            is_dir = entry.is_dir()
+        except OSError as error:
+            on_error(entry.path, error_text(error))
+            continue
+        if is_dir:
+            yield from folder_files(entry.path, on_error, maildir_subfolders)
+        elif regular_file(entry, on_error):
+            yield entry.path
 
 
 def error_text(error):
@@ -104,17 +158,34 @@ def file_messages(path, on_error):
         on_error(path, error_text(error))
 
 
-def input_messages(inputs, on_error, stdin=None):
-    """Messages of every input in order; a failing input is reported through on_error(source,
-    reason) and skipped. "-" names standard input."""
+def stream_messages(stream, name, mbox):
+    if mbox:
+        yield from split_mbox_stream(stream, name)
+    else:
+        yield Message(name, stream.read())
+
+
+def raw_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfolders=True):
     for name in inputs:
         if name == "-":
             stream = stdin if stdin is not None else sys.stdin.buffer
-            yield from split_mbox_stream(stream, "-")
+            yield from stream_messages(stream, "-", stdin_mbox)
         elif os.path.isdir(name):
-            for path in folder_files(name, on_error):
+            for path in folder_files(name, on_error, maildir_subfolders):
                 yield from file_messages(path, on_error)
         elif os.path.exists(name):
             yield from file_messages(name, on_error)
         else:
             on_error(name, "No such file or directory")
+
+
+def input_messages(inputs, on_error, stdin=None, stdin_mbox=False, maildir_subfolders=True):
+    """Messages of every input in order; a failing input, and one that is empty or not mail,
+    is reported through on_error(source, reason) and skipped. "-" names standard input: one
+    message, or an mbox when stdin_mbox is true."""
+    for message in raw_messages(inputs, on_error, stdin, stdin_mbox, maildir_subfolders):
+        reason = not_mail_reason(message.data)
+        if reason is None:
+            yield message
+        else:
+            on_error(message.source, reason)

@@ -81,6 +81,8 @@ def ascii_compatible(name):
 
 def decode_text(data, label=None):
     """The text of `data` labelled `label` (see the module comment); never raises."""
+    if label is None and data.isascii():
+        return data.decode("ascii")
     name, compatible, _ = resolve(label)
     if compatible:
         if data.isascii():

@@ -16,14 +16,20 @@ import urllib.parse
 
 from . import mime_charsets
 
-_HEADER_LINES = re.compile(rb"(?:(?:From |[\041-\071\073-\176]*:|[\t ])[^\n]*(?:\n|\Z))*")
+_HEADER_LINE = rb"(?:[\t ]|From |[\041-\071\073-\176]*:)"
+_FIRST_HEADER_LINE = re.compile(_HEADER_LINE)
+_OTHER_LINE = re.compile(rb"\n(?!" + _HEADER_LINE + rb")")  # found by its line feed
 _EMPTY_LINE = re.compile(rb"\r?\n")
 
 
 def header_extent(data, start, end):
     """(header_end, body_start) of the block starting at `start`: body_start is past the
     separating empty line, or equal to header_end when the block ends otherwise."""
-    header_end = _HEADER_LINES.match(data, start, end).end()
+    if not _FIRST_HEADER_LINE.match(data, start, end):
+        header_end = start
+    else:
+        other = _OTHER_LINE.search(data, start, end)
+        header_end = other.start() + 1 if other else end
     separator = _EMPTY_LINE.match(data, header_end, end)
     return header_end, (separator.end() if separator else header_end)
 

@@ -4,7 +4,15 @@ The module writes a trace to file descriptor 2 whenever a prediction call holds 
 e-mail. Results do not depend on the rest of the batch, so a lone message is padded with an
 empty text and its trace never reaches the user unless asked for.
 """
+from __future__ import annotations
+
 import os
+from collections.abc import Callable, Sequence
+from types import ModuleType
+from typing import TYPE_CHECKING, TypeVar
+
+if TYPE_CHECKING:
+    import tarvo
 
 DEFAULT_MODEL_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "default_model")
 
@@ -19,12 +27,19 @@ FEATURE_NAMES = (
 )
 BASE_MODEL_NAMES = ("naive_bayes", "logistic_regression", "linear_svm", "boosted_trees")
 
+Row = TypeVar("Row")
+
 
 class NativeError(Exception):
     """The module is missing or refused the model directory (message for the user)."""
 
 
-def import_module(needed="NativeEnsemble"):
+class ModelError(NativeError):
+    """A model directory that cannot be used: missing, refused by the module, an unreadable
+    manifest, or not the model a pickled Classifier was made with."""
+
+
+def import_module(needed: str = "NativeEnsemble") -> ModuleType:
     try:
         import tarvo
     except ImportError as error:
@@ -34,20 +49,25 @@ def import_module(needed="NativeEnsemble"):
     return tarvo
 
 
-def load_ensemble(model_dir=None):
-    tarvo = import_module()
+def load_ensemble(model_dir: str | None = None) -> tarvo.NativeEnsemble:
+    module = import_module()
     try:
-        return tarvo.NativeEnsemble.load(str(model_dir or DEFAULT_MODEL_DIR))
+        ensemble: tarvo.NativeEnsemble = module.NativeEnsemble.load(
+            str(model_dir or DEFAULT_MODEL_DIR))
     except RuntimeError as error:
-        raise NativeError(str(error)) from None
+        raise ModelError(str(error)) from None
+    return ensemble
 
 
-def predict(method, texts, trace=False):
+def predict(method: Callable[[Sequence[str]], list[Row]], texts: Sequence[str],
+            trace: bool = False) -> list[Row]:
     """Call a prediction method on a batch; a lone text is padded unless its trace is wanted."""
     if len(texts) == 1 and not trace:
         return method(list(texts) + [""])[:1]
     return method(list(texts))
 
 
-def extract_features(texts):
-    return import_module("extract_features_batch").extract_features_batch(list(texts))
+def extract_features(texts: Sequence[str]) -> list[list[float]]:
+    features: list[list[float]] = \
+        import_module("extract_features_batch").extract_features_batch(list(texts))
+    return features

@@ -13,6 +13,7 @@ the raw bytes of a message into text here, with the preparation its model direct
 
 Preparation never raises on any bytes: what cannot be parsed falls back to the raw text.
 """
+from __future__ import annotations
 
 import re
 
@@ -28,18 +29,18 @@ class UnknownPreparation(ValueError):
     """A model directory or caller named a preparation this version does not know."""
 
 
-def check_method(method):
+def check_method(method: str) -> str:
     if method not in METHODS:
         raise UnknownPreparation(
             f"unknown message preparation {method!r} (known: {', '.join(METHODS)})")
     return method
 
 
-def prepare_raw(data):
+def prepare_raw(data: bytes) -> str:
     return bytes(data).decode("utf-8", "replace")
 
 
-def prepare_mime_checked(data):
+def prepare_mime_checked(data: bytes) -> tuple[str, bool]:
     """(text, fell_back): fell_back is True when the message could not be parsed as MIME and
     the raw text was used instead."""
     data = bytes(data)
@@ -52,7 +53,7 @@ def prepare_mime_checked(data):
         return prepare_raw(data), True
 
 
-def unchanged_text(data):
+def unchanged_text(data: bytes) -> str | None:
     """The text of a message that MIME preparation would hand on unchanged (one text part,
     no transfer encoding, no encoded word, UTF-8 in an ASCII-compatible charset, not a text
     attachment to cut), found
@@ -91,15 +92,13 @@ _IDENTITY = (b"7bit", b"8bit", b"binary")
 _CHARSET = re.compile(rb';\s*charset\s*=\s*"?([a-z0-9._:+-]+)"?\s*(?:;|\Z)')
 
 
-def prepare_checked(data, method=DEFAULT):
+def prepare_checked(data: bytes, method: str = DEFAULT) -> tuple[str, bool]:
     """(text, fell_back) of one raw message; see prepare."""
-    if method == RAW:
-        return prepare_raw(data), False
-    if method == MIME:
+    if check_method(method) == MIME:
         return prepare_mime_checked(data)
-    check_method(method)
+    return prepare_raw(data), False
 
 
-def prepare(data, method=DEFAULT):
+def prepare(data: bytes, method: str = DEFAULT) -> str:
     """The text handed to the module for the raw bytes of one message."""
     return prepare_checked(data, method)[0]

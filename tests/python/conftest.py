@@ -27,6 +27,17 @@ def corpus_texts():
     return [p.read_bytes().decode("utf-8", "replace") for p in corpus_files()]
 
 
+def child_env(extra=None):
+    """The environment of a child interpreter that imports this checkout's tarvo_tools and the
+    tarvo module this process imported."""
+    import tarvo
+    env = dict(os.environ, **(extra or {}))
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
+         env.get("PYTHONPATH", "")])
+    return env
+
+
 @pytest.fixture(scope="session")
 def driver():
     """run(name, *args, input=bytes) -> CompletedProcess of a driver program."""
@@ -45,6 +56,9 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "heavy: large inputs and memory measurements; deselected under the "
         "sanitizers (make test-sanitize)")
+    config.addinivalue_line(
+        "markers", "mailserver: runs a private Postfix; deselected under the sanitizers, whose "
+        "preloaded runtime would reach Postfix's own programs")
 
 
 # In CI every test must run: a skip there (a missing corpus, driver or tool) is a failure,

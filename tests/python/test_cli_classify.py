@@ -1,6 +1,7 @@
 """`tarvo classify`: every kind of input gives exactly what predict_batch gives for the same
 texts; lone messages stay quiet unless --trace; failing inputs and bad models are reported
 without a traceback and with the documented exit status."""
+import gzip
 import json
 import os
 import pathlib
@@ -19,8 +20,8 @@ from model_dirs import write_model_dir  # noqa: E402
 MESSAGES = [
     b"From a@example.org  Thu Aug 22 12:36:23 2002\nSubject: free money\n\nfree money now!\n",
     b"Subject: lunch\n\nmeeting notes, nothing free\n",
-    b"Subject: caf\xe9\n\nmoney money now \xff\xfe now\n",
-    b"",
+    b"Subject: caf\xe9\n\nmoney money now \xff\xfe now\n\nFrom the airport, money\n",
+    b"Subject: headers only, no body\n",
     b"Subject: FREE FREE\n\n<b>free</b> money now now now $$$\n",
 ]
 ENVELOPE = b"From x@example.org  Fri Aug 23 09:00:00 2002\n"
@@ -67,17 +68,21 @@ def layout(kind, root):
             path.write_bytes(data)
             expected.append((str(path), data))
         return [str(root)], None, expected
-    members = [ENVELOPE + data for data in MESSAGES]
+    if kind == "stdin":  # one message, though it starts with an envelope and a body line
+        single = ENVELOPE + MESSAGES[2]  # with "From " follows an empty line
+        return ["-"], single, [("-", single)]
+    # an mbox writer quotes body lines that start with "From "
+    members = [ENVELOPE + data.replace(b"\n\nFrom ", b"\n\n>From ") for data in MESSAGES]
     mbox = b"\n".join(m if m.endswith(b"\n") else m + b"\n" for m in members)
     expected = [(f"#{i + 1}", m if m.endswith(b"\n") else m + b"\n")
                 for i, m in enumerate(members)]
-    if kind == "stdin":
-        return ["-"], mbox, [("-" + s, d) for s, d in expected]
+    if kind == "stdin-mbox":
+        return ["--mbox", "-"], mbox, [("-" + s, d) for s, d in expected]
     (root / "box.mbox").write_bytes(mbox)
     return [str(root / "box.mbox")], None, [(str(root / "box.mbox") + s, d) for s, d in expected]
 
 
-@pytest.mark.parametrize("kind", ["files", "folder", "maildir", "mbox", "stdin"])
+@pytest.mark.parametrize("kind", ["files", "folder", "maildir", "mbox", "stdin", "stdin-mbox"])
 @pytest.mark.parametrize("batch_size", ["256", "2"])
 def test_inputs_classify_like_predict_batch(model, tmp_path, kind, batch_size):
     inputs, stdin, expected = layout(kind, tmp_path)
@@ -129,6 +134,25 @@ def test_lone_message_trace_only_on_request(model, tmp_path):
     assert quiet.stderr == b""
     assert b"DEBUG: Model 1 predictions" in traced.stderr
     assert quiet.stdout == traced.stdout
+
+
+def test_inputs_that_are_not_mail_are_skipped(model, tmp_path):
+    names, _ = as_files(tmp_path)
+    junk = {"empty.eml": b"", "notes.txt": b"shopping list\nmilk\n",
+            "mail.eml.gz": gzip.compress(MESSAGES[1])}
+    for name, data in junk.items():
+        (tmp_path / name).write_bytes(data)
+    paths = [str(tmp_path / name) for name in junk]
+    result = run_cli("classify", "--model", model, "--json", names[1], *paths)
+    assert result.returncode == 1
+    assert result.stderr.decode().splitlines() == [
+        f"tarvo classify: skipped {paths[0]}: empty",
+        f"tarvo classify: skipped {paths[1]}: not mail (no header block)",
+        f"tarvo classify: skipped {paths[2]}: not mail (gzip data)"]
+    assert [json.loads(line)["source"] for line in result.stdout.splitlines()] == [names[1]]
+    empty_stdin = run_cli("classify", "--model", model, "-", stdin=b"")
+    assert empty_stdin.returncode == 1
+    assert empty_stdin.stderr == b"tarvo classify: skipped -: empty\n"
 
 
 def test_failing_inputs_are_skipped(model, tmp_path):

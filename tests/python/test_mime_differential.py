@@ -237,6 +237,7 @@ def squeeze(text):
     return "".join(text.split())
 
 
+@pytest.mark.heavy  # pure Python over every shared message: nothing for the sanitizers
 @pytest.mark.parametrize("source", SOURCES)
 def test_scanner_reads_the_corpora_as_email_does(source):
     root = SHARED / source

@@ -306,6 +306,7 @@ def shared_messages():
     return paths
 
 
+@pytest.mark.heavy
 def test_corpora_are_prepared_without_fallback_and_the_shortcut_agrees():
     """Every message parses; a message the shortcut hands on unchanged is rendered the same
     by the part tree, so the shortcut is only a shortcut."""

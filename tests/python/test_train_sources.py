@@ -1,5 +1,6 @@
 """Reading raw messages for training and classification: mbox splitting, folder and Maildir
 walks, failing inputs, and the labelled corpus with its error cases."""
+import gzip
 import io
 import os
 import pathlib
@@ -32,6 +33,11 @@ ENVELOPE_2 = b"From bob@example.org  Fri Aug 23 09:00:00 2002\n"
     # Consecutive empty lines: only the last one separates.
     (ENVELOPE_1 + b"a\n\n\n" + ENVELOPE_2 + b"b",
      [("m#1", ENVELOPE_1 + b"a\n\n"), ("m#2", ENVELOPE_2 + b"b")]),
+    # The empty line that ends an mbox goes with the last member's separator.
+    (ENVELOPE_1 + b"a\n\n" + ENVELOPE_2 + b"b\n\n",
+     [("m#1", ENVELOPE_1 + b"a\n"), ("m#2", ENVELOPE_2 + b"b\n")]),
+    # A file of one message is taken whole.
+    (ENVELOPE_1 + b"a\n\n", [("m", ENVELOPE_1 + b"a\n\n")]),
     (b"", [("m", b"")]),
 ])
 def test_split_mbox_stream(data, expected):
@@ -45,31 +51,52 @@ def write(path, data):
     return path
 
 
+def mail(name):
+    return b"Subject: " + name.encode() + b"\n\nbody\n"
+
+
 def test_folder_walk_order_maildir_and_failures(tmp_path):
-    write(tmp_path / "b.eml", b"second")
-    write(tmp_path / "a.eml", b"first")
-    write(tmp_path / ".hidden", b"skipped")
+    write(tmp_path / "b.eml", mail("second"))
+    write(tmp_path / "a.eml", mail("first"))
+    write(tmp_path / ".hidden", mail("skipped"))
     box = tmp_path / "c_box"
-    write(box / "new" / "2", b"maildir new")
-    write(box / "cur" / "1:2,S", b"maildir cur")
-    write(box / "tmp" / "3", b"being delivered")
-    write(tmp_path / "d.mbox", ENVELOPE_1 + b"x\n\n" + ENVELOPE_2 + b"y\n")
+    write(box / "new" / "2", mail("maildir new"))
+    write(box / "cur" / "1:2,S", mail("maildir cur"))
+    write(box / "tmp" / "3", mail("being delivered"))
+    write(tmp_path / "d.mbox", ENVELOPE_1 + b"S: x\n\n" + ENVELOPE_2 + b"S: y\n")
     os.symlink(tmp_path / "nowhere", tmp_path / "e_broken")
     failures = []
     messages = list(mail_sources.input_messages(
         [str(tmp_path), str(tmp_path / "missing.eml")],
         lambda source, reason: failures.append(source)))
     assert [m.data for m in messages] == [
-        b"first", b"second", b"maildir cur", b"maildir new", ENVELOPE_1 + b"x\n",
-        ENVELOPE_2 + b"y\n"]
+        mail("first"), mail("second"), mail("maildir cur"), mail("maildir new"),
+        ENVELOPE_1 + b"S: x\n", ENVELOPE_2 + b"S: y\n"]
     assert messages[4].source == str(tmp_path / "d.mbox") + "#1"
     assert failures == [str(tmp_path / "e_broken"), str(tmp_path / "missing.eml")]
 
 
-def test_stdin_is_read_like_a_file():
-    stdin = io.BytesIO(ENVELOPE_1 + b"x\n\n" + ENVELOPE_2 + b"y\n")
-    found = [(m.source, m.data) for m in mail_sources.input_messages(["-"], None, stdin=stdin)]
-    assert found == [("-#1", ENVELOPE_1 + b"x\n"), ("-#2", ENVELOPE_2 + b"y\n")]
+AIRPORT = b"Subject: trip\n\nSee you at the gate.\n\nFrom the airport, take the train.\n"
+
+
+@pytest.mark.parametrize("data, mbox, expected", [
+    # One message by default, even when a body paragraph starts with "From ".
+    (ENVELOPE_1 + AIRPORT, False, [("-", ENVELOPE_1 + AIRPORT)]),
+    (AIRPORT, False, [("-", AIRPORT)]),
+    # --mbox splits, and what a split leaves that is not mail is reported.
+    (ENVELOPE_1 + b"S: x\n\n" + ENVELOPE_2 + b"S: y\n", True,
+     [("-#1", ENVELOPE_1 + b"S: x\n"), ("-#2", ENVELOPE_2 + b"S: y\n")]),
+    (ENVELOPE_1 + AIRPORT, True,
+     [("-#1", ENVELOPE_1 + b"Subject: trip\n\nSee you at the gate.\n"),
+      ("-#2", "not mail (no header block)")]),
+])
+def test_stdin_is_one_message_unless_mbox(data, mbox, expected):
+    found = []
+    for message in mail_sources.input_messages(
+            ["-"], lambda source, reason: found.append((source, reason)),
+            stdin=io.BytesIO(data), stdin_mbox=mbox):
+        found.append((message.source, message.data))
+    assert found == expected
 
 
 def make_corpus(root, ham, spam):
@@ -81,24 +108,41 @@ def make_corpus(root, ham, spam):
 
 
 def test_read_corpus_labels_sets_and_invalid_utf8(tmp_path):
-    root = make_corpus(tmp_path, {"easy-ham-00002.abc.eml": b"caf\xe9", "easy-ham-00001.x.eml":
-                                  b"ok", "hard-ham-00001.y.eml": b"\xef\xbf\xbd literal"},
-                       {"00001.z.eml": b"buy"})
+    root = make_corpus(tmp_path, {"easy-ham-00002.abc.eml": b"S: a\n\ncaf\xe9",
+                                  "easy-ham-00001.x.eml": b"S: a\n\nok",
+                                  "hard-ham-00001.y.eml": b"S: a\n\n\xef\xbf\xbd literal"},
+                       {"00001.z.eml": b"S: a\n\nbuy"})
     data = corpus.read_corpus(str(root), method=preparation.RAW)
-    assert data.texts == ["ok", "caf\ufffd", "\ufffd literal", "buy"]
+    assert data.texts == ["S: a\n\n" + text for text in
+                          ["ok", "caf\ufffd", "\ufffd literal", "buy"]]
     assert data.labels == [0, 0, 0, 1]
     assert data.sets == ["easy-ham", "easy-ham", "hard-ham", "spam"]
     assert data.invalid_utf8 == 1  # a literal U+FFFD is valid UTF-8
     # MIME preparation reads unlabelled 8-bit text as windows-1252; the count stays
     prepared = corpus.read_corpus(str(root))
-    assert prepared.texts[1] == "caf\u00e9"
+    assert "caf\u00e9" in prepared.texts[1] and "\ufffd" not in prepared.texts[1]
     assert (prepared.invalid_utf8, prepared.fallbacks) == (1, 0)
 
 
+def test_read_corpus_skips_what_is_not_mail(tmp_path):
+    root = make_corpus(tmp_path, {"a.eml": b"S: ok", "b.eml.gz": gzip.compress(b"S: ok"),
+                                  "c.eml": b"", "d.txt": b"just some notes\n"},
+                       {"e.eml": b"S: buy", "f.bin": bytes(range(256)) * 4})
+    warnings = []
+    data = corpus.read_corpus(str(root), warn=warnings.append)
+    assert data.texts == ["S: ok", "S: buy"]
+    assert warnings == [f"skipped {root / 'ham' / 'b.eml.gz'}: not mail (gzip data)",
+                        f"skipped {root / 'ham' / 'c.eml'}: empty",
+                        f"skipped {root / 'ham' / 'd.txt'}: not mail (no header block)",
+                        f"skipped {root / 'spam' / 'f.bin'}: not mail (binary data)"]
+    assert len(data.failed) == 4
+
+
 @pytest.mark.parametrize("ham, spam, make_spam_folder, message", [
-    ({"a": b"x"}, {}, True, "holds no readable messages"),
-    ({"a": b"x"}, {}, False, "is missing"),
-    ({}, {"a": b"x"}, True, "holds no readable messages"),
+    ({"a": b"S: x"}, {}, True, "holds no readable messages"),
+    ({"a": b"S: x"}, {}, False, "is missing"),
+    ({}, {"a": b"S: x"}, True, "holds no readable messages"),
+    ({"a": b"S: x"}, {"b": b"not mail"}, True, "holds no readable messages"),
 ])
 def test_read_corpus_refuses_a_missing_class(tmp_path, ham, spam, make_spam_folder, message):
     root = make_corpus(tmp_path, ham, spam)

@@ -54,6 +54,11 @@ def oldest_and_newest():
     return sorted({found[versions[0]], found[versions[-1]]})
 
 
+def project_version():
+    text = (REPO / "pyproject.toml").read_text()
+    return re.search(r'^\[project\][^\[]*?^version = "([^"]+)"', text, re.M | re.S).group(1)
+
+
 def test_tags_and_contents():
     name = os.path.basename(WHEEL)
     assert re.match(r"^tarvo-[\w.]+-cp310-abi3-manylinux_\d+_\d+_x86_64(\.manylinux[\w.]*)?"
@@ -62,6 +67,14 @@ def test_tags_and_contents():
         names = wheel.namelist()
     assert "tarvo.abi3.so" in names
     assert "tarvo_tools/default_model/meta_classifier.msgpack" in names
+    # Type information: the module's stub beside it and as the package mypy looks for, and
+    # the marker of a typed tarvo_tools.
+    with zipfile.ZipFile(WHEEL) as wheel:
+        stubs = {name: wheel.read(name) for name in ("tarvo.pyi", "tarvo-stubs/__init__.pyi")}
+        assert "tarvo_tools/py.typed" in names
+        version_file = wheel.read("tarvo_tools/_version.py").decode()
+    assert set(stubs.values()) == {(REPO / "src" / "tarvo.pyi").read_bytes()}
+    assert f'version = "{project_version()}"' in version_file
     assert not any(n.endswith(".libs/") or ".libs/" in n for n in names), \
         "auditwheel had to bundle system libraries"
 
@@ -91,6 +104,7 @@ def verdicts_by_interpreter(tmp_path_factory):
                                capture_output=True, text=True, check=True)
         module_file, feature_count = json.loads(probe.stdout)
         assert module_file.startswith(str(venv)) and feature_count == 29
+        check_python_face(venv)
         classify = subprocess.run([str(venv / "bin" / "tarvo"), "classify", "--json",
                                    str(REPO / "examples" / "mail")], cwd=venv,
                                   capture_output=True, text=True)
@@ -103,3 +117,40 @@ def test_installed_wheel_classifies_alike_everywhere(verdicts_by_interpreter):
     runs = list(verdicts_by_interpreter.values())
     assert len(runs[0]) == len(list((REPO / "examples" / "mail").glob("*.eml")))
     assert all(run == runs[0] for run in runs), verdicts_by_interpreter.keys()
+
+
+FACE = """
+import json, tarvo_tools
+from tarvo_tools import Classifier
+result = Classifier().classify(b"Subject: free money\\n\\nfree money now!\\n")
+print(json.dumps([tarvo_tools.__version__, result.label, result.spam_probability]))
+"""
+
+TYPED_USER = """
+import tarvo
+from tarvo_tools import Classifier, Result
+result: Result = Classifier().classify(b"raw")
+pairs: list[tuple[float, float]] = tarvo.NativeEnsemble.load("m").predict_proba_batch(["x"])
+"""
+
+
+def check_python_face(venv):
+    """In a clean environment (no dask, no pandas): the Classifier and the version work,
+    --dask says what is missing, and mypy finds the installed type information."""
+    python = str(venv / "bin" / "python")
+    face = subprocess.run([python, "-c", FACE], cwd=venv, capture_output=True, text=True)
+    assert face.returncode == 0, face.stderr
+    version, label, _ = json.loads(face.stdout)
+    assert (version, label) == (project_version(), "spam")
+    version = subprocess.run([str(venv / "bin" / "tarvo"), "--version"], capture_output=True,
+                             text=True)
+    assert version.stdout == f"tarvo {project_version()}\n"
+    dask = subprocess.run([str(venv / "bin" / "tarvo"), "classify", "--dask",
+                           "tcp://127.0.0.1:9", "x.eml"], capture_output=True, text=True)
+    assert dask.returncode == 2 and "needs the tarvo[dask] extra" in dask.stderr
+    (venv / "user.py").write_text(TYPED_USER)
+    # mypy of the build environment, checking against the clean environment's packages.
+    typed = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                            "--python-executable", python, "user.py"], cwd=venv,
+                           capture_output=True, text=True)
+    assert typed.returncode == 0, typed.stdout + typed.stderr

@@ -1,0 +1,107 @@
+"""What `tarvo classify` costs beyond the module: reading files, MIME preparation, batching and
+writing results, against the module alone on the raw texts of the same corpus.
+
+Run as the measurement kind "classify_path" of measure.py, in a child process of run_bench.
+
+Measured in one process on all threads of the affinity mask, each a median of `runs` timed runs
+after a warm-up:
+- module: predict_proba_batch over every corpus message, decoded as UTF-8 with replacement and
+  already in memory, in one batch (the module's own throughput);
+- classify: the loop of `tarvo classify` on the corpus folders (read the files, prepare each
+  message by MIME preparation, classify in batches of 256, write the result lines to
+  /dev/null), the model loaded beforehand;
+- prepare: MIME preparation alone over the message bytes in memory, and read: the files alone;
+- module_prepared: the module alone on the prepared texts, which are shorter than the raw ones
+  where a message carries attachments (so classify can outrun module).
+The goal is classify at no less than 70% of module, in messages per second.
+"""
+import os
+import pathlib
+
+import measure  # beside this file
+
+GOAL_RATIO = 0.70
+BATCH = 256
+
+
+def classifier_with_mime(model):
+    """A Classifier on `model` that prepares by MIME whatever the model records, so that the
+    figure is the cost of that preparation also before a MIME-trained model is installed."""
+    from tarvo_tools import Classifier, models, preparation
+    classifier = Classifier(model)
+    loaded = classifier.model
+    classifier.model = models.Model(loaded.directory, loaded.ensemble, preparation.MIME,
+                                    loaded.identity)
+    return classifier
+
+
+def classify_folders(classifier, inputs, out):
+    """The loop of command_classify.run, minus model loading and progress."""
+    import argparse
+    from tarvo_tools import command_classify, mail_sources
+    args = argparse.Namespace(explain=False, trace=False, json=False)
+    messages = mail_sources.input_messages(inputs, lambda source, reason: None)
+    for batch in command_classify.batches(messages, BATCH):
+        for record in command_classify.classify_batch(classifier, batch, args):
+            command_classify.write_record(record, False, out)
+
+
+def measure_classify_path(a):
+    from tarvo_tools import preparation
+    paths = measure.corpus_paths(a["corpus"])
+    datas = [path.read_bytes() for path in paths]
+    texts = [data.decode("utf-8", "replace") for data in datas]
+    inputs = [str(pathlib.Path(a["corpus"]) / label) for label in ("ham", "spam")]
+    classifier = classifier_with_mime(a["model"])
+    ensemble = classifier.model.ensemble
+    checked = [preparation.prepare_mime_checked(data) for data in datas]
+    prepared = [text for text, _ in checked]
+    fell_back = sum(did for _, did in checked)
+    with open(os.devnull, "w") as out:
+        result = {
+            "messages": len(paths), "bytes": sum(len(data) for data in datas),
+            "fell_back": fell_back,
+            "module": measure.timed_runs(lambda: ensemble.predict_proba_batch(texts),
+                                         a["runs"]),
+            "module_prepared": measure.timed_runs(
+                lambda: ensemble.predict_proba_batch(prepared), a["runs"]),
+            "classify": measure.timed_runs(lambda: classify_folders(classifier, inputs, out),
+                                           a["runs"]),
+            "prepare": measure.timed_runs(
+                lambda: [preparation.prepare_mime_checked(data) for data in datas], a["runs"]),
+            "read": measure.timed_runs(lambda: [path.read_bytes() for path in paths],
+                                       a["runs"]),
+        }
+    result["threads"] = len(os.sched_getaffinity(0))
+    return result
+
+
+def goal(r):
+    """The goal line for report.render, from the measurement above."""
+    m = r["classify_path"]
+    ratio = m["module"]["wall_s"] / m["classify"]["wall_s"]
+    return {"name": "tarvo classify (MIME) vs module on raw", "target": f">= {GOAL_RATIO:.0%}",
+            "measured": f"{ratio:.0%}", "met": ratio >= GOAL_RATIO}
+
+
+def render(r):
+    m = r["classify_path"]
+    per_message = {key: m[key]["wall_s"] / m["messages"] * 1e6
+                   for key in ("module", "module_prepared", "classify", "prepare", "read")}
+    rates = {key: m["messages"] / m[key]["wall_s"]
+             for key in ("module", "module_prepared", "classify")}
+    return "\n".join([
+        f"tarvo classify path, {m['threads']} threads, {m['messages']} messages "
+        f"({m['fell_back']} taken raw), medians of {m['module']['runs']} runs:",
+        f"  module alone, raw texts in memory : {rates['module']:8.0f} messages/s "
+        f"({per_message['module']:6.1f} us/message)",
+        f"  read + prepare + classify + write : {rates['classify']:8.0f} messages/s "
+        f"({per_message['classify']:6.1f} us/message)  = "
+        f"{rates['classify'] / rates['module']:.0%} of the module (goal >= {GOAL_RATIO:.0%}); "
+        f"by processor time {m['module']['cpu_s'] / m['classify']['cpu_s']:.0%}",
+        f"  of which MIME preparation {per_message['prepare']:.1f} us/message, reading the "
+        f"files {per_message['read']:.1f} us/message",
+        f"  module alone, prepared texts      : {rates['module_prepared']:8.0f} messages/s "
+        f"({per_message['module_prepared']:6.1f} us/message; prepared texts are shorter "
+        "where attachments were)",
+    ])

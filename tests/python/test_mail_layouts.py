@@ -1,0 +1,160 @@
+"""Mailboxes as mail servers lay them out, read against Python's own `mailbox` module: a
+Dovecot Maildir with its control files and Maildir++ subfolders, mbox files written by `mailbox`,
+and the test of what is mail against the `email` parser."""
+import email.parser
+import email.policy
+import gzip
+import io
+import mailbox
+import pathlib
+import random
+import sys
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))
+from tarvo_tools import mail_check, mail_sources  # noqa: E402
+from conftest import CORPUS, corpus_files  # noqa: E402
+
+
+def message(subject, body="hello\n"):
+    return f"From: a@example.org\nSubject: {subject}\n\n{body}".encode()
+
+
+def dovecot_maildir(root):
+    """A Maildir as Dovecot leaves it: messages in new/ and cur/, one half delivered in tmp/,
+    control files beside them, Maildir++ subfolders .Junk and .Archive.2024 (with
+    maildirfolder), and a LAYOUT=fs style folder."""
+    box = mailbox.Maildir(root, create=True)
+    box.add(message("inbox new"))
+    seen = mailbox.MaildirMessage(message("inbox seen"))
+    seen.set_subdir("cur")
+    seen.add_flag("S")
+    box.add(seen)
+    (pathlib.Path(root) / "tmp" / "1700000000.M1P2.host").write_bytes(message("half"))
+    for name, data in [("dovecot-uidlist", b"3 V1700000000 N3 G0123\n1 1700000000.M1P1.host\n"),
+                       ("dovecot.index.log", bytes(range(256)) * 8),
+                       ("dovecot.index.cache", b"\x00" * 512),
+                       ("dovecot-keywords", b"0 $Junk\n1 NonJunk\n"),
+                       ("dovecot-uidvalidity", b"65a1b2c3\n"),
+                       ("subscriptions", b"Junk\nArchive.2024\n")]:
+        (pathlib.Path(root) / name).write_bytes(data)
+    (pathlib.Path(root) / "courierimapkeywords").mkdir()
+    (pathlib.Path(root) / "courierimapkeywords" / ":list").write_bytes(b"$Junk\n")
+    junk = box.add_folder("Junk")
+    junk.add(message("cheap pills"))
+    (pathlib.Path(root) / ".Junk" / "dovecot-uidlist").write_bytes(b"3 V1 N2\n")
+    archive = box.add_folder("Archive.2024")
+    archive.add(message("old thread"))
+    fs_folder = mailbox.Maildir(pathlib.Path(root) / "Lists", create=True)
+    fs_folder.add(message("list post"))
+    return box
+
+
+def mailbox_bytes(box):
+    return sorted(box.get_bytes(key) for key in box.keys())
+
+
+def test_dovecot_maildir_reads_like_mailbox(tmp_path):
+    root = tmp_path / "Maildir"
+    box = dovecot_maildir(str(root))
+    failures = []
+
+    def read(subfolders):
+        return [m for m in mail_sources.input_messages(
+            [str(root)], lambda *failure: failures.append(failure),
+            maildir_subfolders=subfolders)]
+
+    own = read(subfolders=False)
+    assert sorted(m.data for m in own) == mailbox_bytes(box)
+    assert [pathlib.Path(m.source).parent.name for m in own] == ["cur", "new"]
+
+    everything = read(subfolders=True)
+    expected = mailbox_bytes(box)
+    for name in box.list_folders():
+        expected += mailbox_bytes(box.get_folder(name))
+    expected += mailbox_bytes(mailbox.Maildir(root / "Lists", create=False))
+    assert sorted(m.data for m in everything) == sorted(expected)
+    assert len(everything) == 5
+    assert failures == []  # control files are never read, so never reported either
+
+
+def test_maildir_subfolder_given_directly(tmp_path):
+    box = dovecot_maildir(str(tmp_path / "Maildir"))
+    found = list(mail_sources.input_messages([str(tmp_path / "Maildir" / ".Junk")], None))
+    assert [m.data for m in found] == mailbox_bytes(box.get_folder("Junk"))
+
+
+BODIES = [
+    "plain body\n",
+    "From the airport, take the train.\n",          # written as >From by mailbox
+    ">From an already quoted line\n\nFrom here\n",
+    "no final newline",
+    "caf\xe9 8-bit\n",
+]
+
+
+def test_mbox_written_by_mailbox_splits_the_same(tmp_path):
+    path = tmp_path / "box.mbox"
+    box = mailbox.mbox(str(path))
+    for number, body in enumerate(BODIES):
+        box.add(message(f"m{number}", body).decode("latin-1").encode("latin-1"))
+    box.flush()
+    expected = [box.get_bytes(key, from_=True) for key in box.keys()]
+    box.close()
+    found = list(mail_sources.input_messages([str(path)], None))
+    assert [m.data for m in found] == expected
+    assert [m.source for m in found] == [f"{path}#{n}" for n in range(1, len(BODIES) + 1)]
+
+
+@pytest.mark.parametrize("data, reason", [
+    (b"", "empty"),
+    (b"\n\r\n \t\n", "empty"),
+    (gzip.compress(message("zipped")), "not mail (gzip data)"),
+    (b"BZh91AY&SY" + bytes(40), "not mail (bzip2 data)"),
+    (b"PK\x03\x04" + bytes(40), "not mail (zip data)"),
+    (random.Random(7).randbytes(4096), "not mail (binary data)"),
+    ("Subject: utf-16\n\nbody\n".encode("utf-16-le"), "not mail (binary data)"),
+    (b"just some notes\nwith: a colon later\n", "not mail (no header block)"),
+    (b"\nSubject: after an empty line\n", "not mail (no header block)"),
+    (b"From a@b  Thu Aug 22 12:36:23 2002\nnot a header\n", "not mail (no header block)"),
+    (b"Subject: fine\n", None),                    # no body at all
+    (b"Subject: fine\r\n\r\nCRLF\r\n", None),
+    (b"From a@b  Thu Aug 22 12:36:23 2002\nSubject: x\n\nbody\n", None),
+    (b"Subject: x\n\n" + bytes(range(256)) * 64, None),  # binary body under real headers
+    (b"X-Weird\xff: no\nSubject: but this is not reached\n", "not mail (no header block)"),
+])
+def test_not_mail_reasons(data, reason):
+    assert mail_check.not_mail_reason(data) == reason
+
+
+HEADER_CASES = [
+    b"Subject: a\n\nb", b"Subject : spaced name\n", b":no name\nSubject: then\n",
+    b" continuation first\nSubject: then\n", b" continuation only\n\nbody",
+    b"From x\nFrom y\nSubject: z\n", b"From x\n", b"From x\n\nSubject: body\n",
+    b"From: not an envelope\n", b"\r\nSubject: x\n", b"Subject: x\rTo: y\r\r",
+    b"S\xe9: x\n", b"\x7fDEL: x\n", b"a:", b"a", b"From ", b">From x\nSubject: y\n",
+    b"Received: from x\n\tby y\nSubject: folded\n\nbody\n",
+]
+
+
+def parser_finds_headers(data):
+    parsed = email.parser.BytesHeaderParser(policy=email.policy.compat32).parsebytes(data)
+    return bool(parsed.keys())
+
+
+@pytest.mark.parametrize("data", HEADER_CASES)
+def test_header_block_agrees_with_the_email_parser(data):
+    assert mail_check.has_header_block(data) == parser_finds_headers(data)
+
+
+def test_header_block_agrees_on_random_and_corpus_starts():
+    rng = random.Random(2002)
+    alphabet = b"From:Subject \t\r\n\x00\xffa"
+    samples = [bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 40)))
+               for _ in range(3000)]
+    if (CORPUS / "ham").is_dir():
+        samples += [path.read_bytes()[:4096] for path in corpus_files()[::25]]
+    for data in samples:
+        assert mail_check.has_header_block(data) == parser_finds_headers(data), data
