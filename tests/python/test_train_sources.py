@@ -153,14 +153,16 @@ def test_read_corpus_refuses_a_missing_class(tmp_path, ham, spam, make_spam_fold
 
 
 def test_read_corpora_names_sources_by_folder_and_allows_one_class_each(tmp_path):
-    lists = make_corpus(tmp_path / "lists", {"lists-00001.eml": b"a", "lists-00002.eml": b"b"},
-                        {})
+    mail = {name: b"Subject: %s\n\nbody\n" % name.encode() for name in "abcde"}
+    lists = make_corpus(tmp_path / "lists", {"lists-00001.eml": mail["a"],
+                                             "lists-00002.eml": mail["b"]}, {})
     (lists / "spam").rmdir()
     phish = tmp_path / "phish"
-    write(phish / "spam" / "phish-00001.eml", b"c")
-    mixed = make_corpus(tmp_path / "mixed", {"easy-ham-00001.x.eml": b"d"}, {"1.y.eml": b"e"})
+    write(phish / "spam" / "phish-00001.eml", mail["c"])
+    mixed = make_corpus(tmp_path / "mixed", {"easy-ham-00001.x.eml": mail["d"]},
+                        {"1.y.eml": mail["e"]})
     data = corpus.read_corpora([str(lists), str(phish) + "/", str(mixed)])
-    assert data.texts == ["a", "b", "c", "d", "e"]
+    assert data.texts == [mail[name].decode() for name in "abcde"]
     assert data.labels == [0, 0, 1, 0, 1]
     assert data.sources == ["lists", "lists", "phish", "mixed", "mixed"]
     assert data.source_counts() == {"lists": [2, 0], "phish": [0, 1], "mixed": [1, 1]}
@@ -187,7 +189,7 @@ def test_read_corpora_refuses_unusable_sources(tmp_path, layout, message):
         for folder, count in folders.items():
             (root / folder).mkdir()
             for i in range(count):
-                write(root / folder / f"{i}.eml", b"x")
+                write(root / folder / f"{i}.eml", b"Subject: x\n\nbody\n")
         roots.append(str(root))
     with pytest.raises(corpus.CorpusError, match=message):
         corpus.read_corpora(roots)
