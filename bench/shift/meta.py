@@ -15,7 +15,7 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import scores as shift_scores  # noqa: E402
 
-from tarvo_tools import metrics, scaling  # noqa: E402
+from tarvo_tools import metrics, scaling, training  # noqa: E402
 
 SOURCE_UNITS = ["corpus", "linux-mips", "usrp-users", "linux-api", "csdmc2010",
                 "nazario-phishing"]
@@ -42,12 +42,22 @@ class BaseScores:
     """Cached scores of one slot design: by unit left out, by random fold, and of the full fit."""
 
     def __init__(self, record, options=None, extra=None, fit_slot=None, random=True,
-                 slots=range(4)):
+                 slots=range(4), views=None):
         self.record = record
         fit = lambda units: shift_scores.fit_excluding(record, units, options, extra=extra,  # noqa
-                                                       fit_slot=fit_slot, slots=slots)
+                                                       fit_slot=fit_slot, slots=slots,
+                                                       views=views)
         self.by_unit = {u: fit([u]) for u in SOURCE_UNITS + SET_UNITS}
         self.full = fit([])
+        # The held-out rows of every fit scored in other views of the messages.
+        self.views = {}
+        for view_name, view in (views or {}).items():
+            by_unit = {u: shift_scores.view_result(record, shift_scores.unit_name([u]),
+                                                   options, extra, view_name)
+                       for u in SOURCE_UNITS + SET_UNITS}
+            by_unit[VALIDATION] = shift_scores.view_result(record, shift_scores.unit_name([]),
+                                                           options, extra, view_name)
+            self.views[view_name] = (view, by_unit)
         self.out_of_source = np.full((len(record["labels"]), 4), np.nan)
         for u in SOURCE_UNITS:
             mask = shift_scores.unit_mask(record, u)
@@ -95,14 +105,14 @@ def fit_platt(scores, labels):
 
 
 def evaluate_design(base, meta_source="source", c=0.03, columns=None, calibrate=False,
-                    class_weight="balanced", source_weights=False, units=None):
+                    class_weight="balanced", source_weights=False, units=None, view=None):
     """Held-out meta spam probabilities: {unit: (of the unit's messages, of the validation
     source's messages from the same fit)}; the validation source's own entry comes from the
     meta fitted on everything."""
     record = base.record
     labels = record["labels"]
     features = record["features"]
-    training = base.out_of_source if meta_source == "source" else base.out_of_fold
+    learned = base.out_of_source if meta_source == "source" else base.out_of_fold
     trainable = ~shift_scores.excluded_mask(record, [])
     validation = record["sources"] == VALIDATION
     result = {}
@@ -117,12 +127,21 @@ def evaluate_design(base, meta_source="source", c=0.03, columns=None, calibrate=
             unit_scores = base.by_unit[unit]
         calibration = None
         if calibrate:
-            pairs = [fit_platt(training[rows, k], labels[rows]) for k in range(4)]
+            pairs = [fit_platt(learned[rows, k], labels[rows]) for k in range(4)]
             calibration = (np.array([p[0] for p in pairs]), np.array([p[1] for p in pairs]))
-        inputs = meta_inputs(training[rows], features[rows], calibration, columns)
-        weights = source_balance(record, rows) if source_weights else None
+        inputs = meta_inputs(learned[rows], features[rows], calibration, columns)
+        weights = None
+        if source_weights:
+            weights = training.balance_weights(labels[rows], record["sources"][rows])
+            class_weight = None
         fitted = fit_meta(inputs, labels[rows], c, class_weight, weights)
-        result[unit] = tuple(meta_spam(fitted, meta_inputs(unit_scores[mask], features[mask],
+        unit_features = features
+        if view is not None:
+            view_record, by_unit = base.views[view]
+            unit_scores = by_unit[unit]
+            unit_features = view_record["features"]
+        result[unit] = tuple(meta_spam(fitted, meta_inputs(unit_scores[mask],
+                                                           unit_features[mask],
                                                            calibration, columns))
                              for mask in (held, validation))
     return result
@@ -137,14 +156,6 @@ def slot_alone(base, slot):
         held = validation if unit == VALIDATION else shift_scores.unit_mask(record, unit)
         result[unit] = (sigmoid(scores[held, slot]), sigmoid(scores[validation, slot]))
     return result
-
-
-def source_balance(record, rows):
-    """Weights that give every (source, class) of the rows the same total."""
-    keys = np.char.add(record["sources"][rows].astype(str),
-                       record["labels"][rows].astype(str))
-    names, inverse, counts = np.unique(keys, return_inverse=True, return_counts=True)
-    return (len(keys) / (len(names) * counts))[inverse]
 
 
 def unit_labels(record, unit):

@@ -14,6 +14,7 @@ import sys
 import time
 
 import numpy as np
+import scipy.sparse as sp
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
@@ -50,7 +51,8 @@ def slot_scores(slot, counts, rows, fitted_slot, features):
 BASELINE = {"seed": 2002, "folds": 5, "min_df": 2, "max_df": 1.0,
             "max_features": [20000, 20000, 30000, 5000], "nb_alpha": 0.01, "lr_c": 10.0,
             "svm_c": 1.0, "trees": 200, "tree_depth": 4, "learning_rate": 0.1, "subsample": 0.8,
-            "colsample": 0.5, "meta_c": 0.03, "min_sources": 1, "content_share": 0.0}
+            "colsample": 0.5, "meta_c": 0.03, "min_sources": 1, "content_share": 0.0,
+            "slot_features": True}
 
 
 def options_key(options, extra):
@@ -63,18 +65,39 @@ def options_key(options, extra):
     return hashlib.sha256(text.encode()).hexdigest()[:16]
 
 
-def fit_excluding(record, units, options=None, extra=None, fit_slot=None, slots=range(4)):
+def unit_name(units):
+    return "excluding-" + ("+".join(u.replace("/", "~") for u in sorted(units)) or "nothing")
+
+
+def fit_excluding(record, units, options=None, extra=None, fit_slot=None, slots=range(4),
+                  views=None):
     """Scores (n, 4) with NaN on the training rows; cached by options, units and variant."""
-    units = sorted(units)
-    name = "excluding-" + ("+".join(u.replace("/", "~") for u in units) or "nothing")
-    return fit_without(record, name, excluded_mask(record, units), options, extra, fit_slot,
-                       slots)
+    return fit_without(record, unit_name(units), excluded_mask(record, units), options, extra,
+                       fit_slot, slots, views=views)
+
+
+def view_scores(slot, view, rows, fitted_slot):
+    """Scores of a fitted slot on another view of some messages (the same rows of another
+    cache, tokenized afresh): the fit's terms looked up among the view's columns."""
+    fit, _, scaler, model = fitted_slot
+    counts = view["counts"][slot]
+    position = {term: j for j, term in enumerate(counts.terms)}
+    ordered = sorted(fit.vocabulary, key=fit.vocabulary.get)
+    found = [(i, position[t]) for i, t in enumerate(ordered) if t in position]
+    sub = counts.counts[rows][:, [j for _, j in found]].tocoo()
+    matrix = sp.csr_matrix((sub.data, (sub.row, np.array([i for i, _ in found])[sub.col])),
+                           shape=(len(rows), len(ordered)))
+    tfidf_rows = training.tfidf.weigh(matrix, counts.lengths[rows], fit)
+    matrix = training.model_matrix(slot, tfidf_rows,
+                                   training.scaling.apply_scaler(scaler, view["features"][rows]))
+    return training.raw_scores(slot, model, matrix)
 
 
 def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
-                slots=range(4), verbose=True):
+                slots=range(4), verbose=True, views=None):
     """Fit on the rows outside `excluded` (and outside the validation-only sources), score the
-    rest; cached under `name`."""
+    rest; cached under `name`. views: {view name: record of another view of the same messages},
+    whose held-out rows are scored too (cached beside, read back by view_result)."""
     options = options or TrainOptions()
     fit_slot = fit_slot or training.fit_slot
     folder = shift_data.folder(record["method"], record["variant"]) / "scores" / \
@@ -87,9 +110,11 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
     train_rows = np.flatnonzero(~excluded)
     held_out = np.flatnonzero(excluded)
     labels = record["labels"]
+    views = views or {}
     for slot in slots:
         path = folder / f"{name}.slot{slot}.npy"
-        if path.exists():
+        view_paths = {v: folder / f"{name}.slot{slot}.view-{v}.npy" for v in views}
+        if path.exists() and all(p.exists() for p in view_paths.values()):
             result[:, slot] = np.load(path)
             continue
         started = time.time()
@@ -100,6 +125,17 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
                                        record["features"])
         np.save(path, column)
         result[:, slot] = column
+        for view_name, view in views.items():
+            view_column = np.full(len(labels), np.nan)
+            view_column[held_out] = view_scores(slot, view, held_out, fitted)
+            np.save(view_paths[view_name], view_column)
         if verbose:
             print(f"  {name} slot {slot}: {time.time() - started:.0f} s", flush=True)
     return result
+
+
+def view_result(record, name, options, extra, view_name):
+    folder = shift_data.folder(record["method"], record["variant"]) / "scores" / \
+        options_key(options, extra)
+    return np.column_stack([np.load(folder / f"{name}.slot{slot}.view-{view_name}.npy")
+                            for slot in range(4)])

@@ -40,13 +40,23 @@ def positive(text):
     return value
 
 
-def feature_names(text):
-    from .native import FEATURE_NAMES
-    names = [name for name in text.split(",") if name]
-    unknown = [name for name in names if name not in FEATURE_NAMES]
+def meta_input_names(text):
+    """Slot and feature names; "features" stands for all 29 features."""
+    from .native import BASE_MODEL_NAMES, FEATURE_NAMES
+    names = []
+    for name in (name for name in text.split(",") if name):
+        names += list(FEATURE_NAMES) if name == "features" else [name]
+    unknown = [name for name in names if name not in FEATURE_NAMES + BASE_MODEL_NAMES]
     if unknown:
-        raise argparse.ArgumentTypeError(f"unknown feature {', '.join(unknown)}")
-    return names
+        raise argparse.ArgumentTypeError(f"unknown slot or feature {', '.join(unknown)}")
+    return list(dict.fromkeys(names))
+
+
+def meta_inputs_text(names):
+    from .native import FEATURE_NAMES
+    if set(FEATURE_NAMES) <= set(names):
+        names = [name for name in names if name not in FEATURE_NAMES] + ["features"]
+    return ",".join(names) or "none"
 
 
 def add_train(commands):
@@ -88,17 +98,28 @@ def add_train(commands):
     p.add_argument("--meta-c", type=float, default=d.meta_c,
                    help=f"inverse regularisation of the meta-classifier (default {d.meta_c})")
     p.add_argument("--min-sources", type=positive, default=d.min_sources,
-                   help="keep only terms that occur in at least this many sources "
-                   f"(default {d.min_sources})")
+                   help="keep only terms that occur in at least this many sources, or in all "
+                   f"when there are fewer (default {d.min_sources})")
+    p.add_argument("--content-share", type=probability, default=d.content_share,
+                   help="keep only terms that occur outside the trace fields (relay, list, "
+                   "delivery and filter headers) in at least this share of their messages "
+                   f"(default {d.content_share})")
     p.add_argument("--meta-folds", choices=("sources", "random"), default=d.meta_folds,
                    help="the meta-classifier learns from predictions of slots fitted without "
                    "each source, or without each random fold (default "
                    f"{d.meta_folds}; random when the sources do not allow it)")
     p.add_argument("--calibrate", action=argparse.BooleanOptionalAction, default=d.calibrate,
                    help="recalibrate each slot's probability from its held-out predictions")
-    p.add_argument("--meta-ignores", type=feature_names, default=list(d.meta_ignores),
-                   metavar="NAME,...", help="custom features the meta-classifier gives no "
-                   f"weight (default {','.join(d.meta_ignores) or 'none'})")
+    p.add_argument("--meta-ignores", type=meta_input_names, default=list(d.meta_ignores),
+                   metavar="NAME,...", help="slots (naive_bayes, ...) and custom features the "
+                   "meta-classifier gives no weight; features stands for all 29; an empty value "
+                   f"for none (default {meta_inputs_text(d.meta_ignores)})")
+    p.add_argument("--meta-balance", choices=("classes", "sources"), default=d.meta_balance,
+                   help="weigh the meta-classifier's rows so that each class, or each class of "
+                   f"each source, counts the same (default {d.meta_balance})")
+    p.add_argument("--slot-features", action=argparse.BooleanOptionalAction,
+                   default=d.slot_features,
+                   help="let the four base classifiers weigh the 29 custom features")
     p.add_argument("--held-out", action="append", default=[], metavar="CORPUS",
                    help="a corpus that is scored, never trained on (repeatable)")
     p.add_argument("--leave-one-out", action="store_true",

@@ -109,14 +109,17 @@ def count_in_columns(lowered_texts, mode, counts):
 def select_columns(counts, rows, min_df=1, max_df=1.0, max_features=None, min_sources=1,
                    sources=None, content_share=0.0):
     """Columns of `counts` (ascending, hence in term order) that a fit on `rows` keeps.
-    sources: the source of every corpus row, needed when min_sources > 1. content_share: a
+    sources: the source of every corpus row, needed when min_sources > 1 (fewer sources than
+    min_sources: a term must be in all of them). content_share: a
     term must occur outside the trace fields in at least this share of the messages holding
     it (needs counts.content)."""
     sub = counts.counts[rows]
     df = np.bincount(sub.indices, minlength=sub.shape[1])
     keep = (df >= min_df) & (df <= max_df * sub.shape[0]) & (df > 0)
     if min_sources > 1:
-        keep &= source_spread(sub, np.asarray(sources)[rows]) >= min_sources
+        row_sources = np.asarray(sources)[rows]
+        needed = min(min_sources, len(np.unique(row_sources)))
+        keep &= source_spread(sub, row_sources) >= needed
     if content_share > 0:
         content_df = np.bincount(counts.content[rows].indices, minlength=sub.shape[1])
         keep &= content_df >= content_share * df

@@ -134,24 +134,46 @@ def meta_rows(base_pairs, features):
 
 def meta_columns(options):
     """Positions of the meta-feature row the meta-classifier may weigh; the others get weight 0.
-    """
+    options.meta_ignores names slots (both their probabilities) and custom features."""
     ignored = set(options.meta_ignores)
-    unknown = ignored - set(FEATURE_NAMES)
+    unknown = ignored - set(FEATURE_NAMES) - set(SLOT_NAMES)
     if unknown:
-        raise TrainingError(f"unknown feature names: {', '.join(sorted(unknown))}")
-    return np.array(list(range(8)) + [8 + j for j, name in enumerate(FEATURE_NAMES)
-                                      if name not in ignored])
+        raise TrainingError(f"unknown meta-classifier inputs: {', '.join(sorted(unknown))}")
+    kept = [c for slot, name in enumerate(SLOT_NAMES) if name not in ignored
+            for c in (2 * slot, 2 * slot + 1)]
+    kept += [8 + j for j, name in enumerate(FEATURE_NAMES) if name not in ignored]
+    if not kept:
+        raise TrainingError("the meta-classifier is left no input to weigh")
+    return np.array(kept)
 
 
-def fit_meta(rows, labels, options):
+def balance_weights(labels, sources):
+    """Sample weights of the meta-classifier's rows: each class the same total, shared equally
+    among the sources that hold it, so that one large collection, or one that every slot
+    misjudges, does not set the meta-classifier's offset alone."""
+    weights = np.zeros(len(labels))
+    for label in (0, 1):
+        in_class = labels == label
+        names, inverse, counts = np.unique(sources[in_class], return_inverse=True,
+                                           return_counts=True)
+        weights[in_class] = (len(labels) / 2.0 / len(names) / counts)[inverse]
+    return weights
+
+
+def fit_meta(rows, labels, options, sources=None):
     """Standardise all 37 columns, fit on the allowed ones, store zero weights for the rest."""
     from sklearn.linear_model import LogisticRegression
     scaler = scaling.fit_scaler("standard", rows)
     columns = meta_columns(options)
-    # Balanced class weights keep the meta-classifier from building the training spam share
-    # into its intercept; later mail may have another.
-    model = LogisticRegression(C=options.meta_c, class_weight="balanced", max_iter=5000)
-    model.fit(scaling.apply_scaler(scaler, rows)[:, columns], labels)
+    # Balanced weights keep the meta-classifier from building the training spam share into its
+    # intercept; later mail may have another.
+    model = LogisticRegression(C=options.meta_c, max_iter=5000)
+    if options.meta_balance == "classes" or sources is None:
+        model.set_params(class_weight="balanced")
+        weights = None
+    else:
+        weights = balance_weights(labels, sources)
+    model.fit(scaling.apply_scaler(scaler, rows)[:, columns], labels, sample_weight=weights)
     if len(columns) < rows.shape[1]:
         full = np.zeros((1, rows.shape[1]))
         full[0, columns] = model.coef_[0]
@@ -165,16 +187,23 @@ def meta_pairs(scaler, model, rows):
 
 
 def fit_slot(slot, counts, rows, labels, features, options, sources=None):
-    """Fit vectorizer, scaler and classifier of one slot on some corpus rows."""
+    """Fit vectorizer, scaler and classifier of one slot on some corpus rows. Without
+    slot_features the classifier is fitted with the feature columns empty, so they get no
+    weight (naive Bayes: the same log probability in both classes; trees: no split), and the
+    module's scaled features, which it always appends, change nothing."""
     fit, columns = tfidf.fit_on_rows(counts, rows, tokens.MODES[slot], options.min_df,
                                      options.max_df, options.max_features[slot],
                                      min_sources=options.min_sources, sources=sources,
                                      content_share=options.content_share)
     scaler = scaling.fit_scaler(SLOT_SCALERS[slot], features[rows])
-    matrix = model_matrix(slot, tfidf.transform_counts(counts, rows, columns, fit),
-                          scaling.apply_scaler(scaler, features[rows]))
+    scaled = scaling.apply_scaler(scaler, features[rows])
+    if not options.slot_features:
+        scaled = np.zeros_like(scaled)
+    matrix = model_matrix(slot, tfidf.transform_counts(counts, rows, columns, fit), scaled)
     model = make_classifier(slot, options)
     model.fit(matrix, labels[rows])
+    if not options.slot_features and slot == 0:
+        model.feature_log_prob_[1, len(columns):] = model.feature_log_prob_[0, len(columns):]
     return fit, columns, scaler, model
 
 
@@ -337,7 +366,7 @@ def fit_top(data, options, held_scores, rows):
     if options.calibrate:
         calibrations = [fit_calibration(held_scores[rows, slot], labels) for slot in range(4)]
     meta_input = meta_inputs(held_scores[rows], calibrations, data.features[rows])
-    return (calibrations,) + fit_meta(meta_input, labels, options)
+    return (calibrations,) + fit_meta(meta_input, labels, options, data.sources[rows])
 
 
 def meta_inputs(scores, calibrations, features):
