@@ -10,11 +10,14 @@ Variants hand the slots other views of the message, to see what a model leans on
 - "whole": the prepared message;
 - "body": the text after the first empty line only;
 - "no-trace": the header block without the fields that show how and where a message travelled or
-  was collected (Received, list and routing fields, Message-ID and the like), then the body.
+  was collected (Received, list and routing fields, Message-ID and the like), then the body;
+- "delisted": the list fields and the subject's list tag removed, as if the message had been
+  sent to one person (a stand-in for the personal and business ham the corpora lack).
 """
 import os
 import pathlib
 import pickle
+import re
 import sys
 
 import numpy as np
@@ -34,6 +37,30 @@ def split_message(text):
     return (text, "") if cut < 0 else (text[:cut + 1], text[cut + 2:])
 
 
+LIST_FIELDS = re.compile(
+    r"(?:list-[a-z-]*|precedence|sender|errors-to|x-beenthere|x-mailman-[a-z-]*|mailing-list|"
+    r"x-mailing-list|x-loop|x-mailinglist|x-list[a-z-]*|x-original-sender|x-google-group-id)"
+    r"[ \t]*:", re.IGNORECASE)
+SUBJECT_TAG = re.compile(r"^(subject:[ \t]*(?:re:[ \t]*)?)\[[^\]\n]{1,40}\][ \t]*",
+                         re.IGNORECASE)
+
+
+def delist(text):
+    """The message as if it had not come through a list: the list fields of its top header
+    block removed, a "[list]" tag taken off its subject (bodies, footers included, stay)."""
+    end = trace_fields.header_end(text)
+    kept, skipping = [], False
+    for line in text[:end].split("\n"):
+        if line[:1] in (" ", "\t"):
+            if not skipping:
+                kept.append(line)
+            continue
+        skipping = bool(LIST_FIELDS.match(line))
+        if not skipping:
+            kept.append(SUBJECT_TAG.sub(r"\1", line))
+    return "\n".join(kept) + text[end:]
+
+
 def view(text, variant):
     if variant == "whole":
         return text
@@ -41,6 +68,8 @@ def view(text, variant):
         return split_message(text)[1]
     if variant == "no-trace":
         return trace_fields.without_trace(text)
+    if variant == "delisted":
+        return delist(text)
     raise ValueError(variant)
 
 

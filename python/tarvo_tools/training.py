@@ -271,7 +271,8 @@ class SlotFits:
         self.planned = 0
 
     def scores(self, key, excluded):
-        """(n, 4) log-odds with NaN on the rows the fit was trained on."""
+        """(n, 4) log-odds with NaN on the rows the fit was trained on. key names what
+        `excluded` leaves out (parts, and random folds), so equal keys mean equal fits."""
         if key not in self.cache:
             data = self.data
             left_out = excluded | data.held_out
@@ -309,16 +310,18 @@ def source_folds_possible(data, rows):
 
 
 def fold_plan(data, rows, excluded_parts, options):
-    """[(key, mask of held rows)] of the folds whose held-out predictions the meta-classifier
-    learns from, and the kind of folds ("sources" or "random")."""
+    """[(key, held, excluded)] of the folds whose held-out predictions the meta-classifier
+    learns from, and the kind of folds ("sources" or "random"). held: the fold's rows;
+    excluded: every row its fit leaves out (the fold and whatever is not in `rows`)."""
     parts = data.parts()
+    outside = np.ones(len(data.labels), dtype=bool)
+    outside[rows] = False
     if options.meta_folds == "sources" and source_folds_possible(data, rows):
         plan = []
         for source in sorted(np.unique(data.sources[rows])):
-            held = np.zeros(len(data.labels), dtype=bool)
-            held[rows] = data.sources[rows] == source
+            held = ~outside & (data.sources == source)
             key = frozenset(excluded_parts | set(parts[held]))
-            plan.append((key, held))
+            plan.append((key, held, outside | held))
         return plan, "sources"
     return random_folds(data, rows, excluded_parts, options), "random"
 
@@ -329,12 +332,14 @@ def random_folds(data, rows, excluded_parts, options):
     if min(np.sum(labels == 0), np.sum(labels == 1)) < options.folds:
         raise TrainingError(f"{options.folds}-fold training needs at least {options.folds} "
                             "messages of each class")
+    outside = np.ones(len(data.labels), dtype=bool)
+    outside[rows] = False
     splitter = StratifiedKFold(n_splits=options.folds, shuffle=True, random_state=options.seed)
     plan = []
     for number, (_, held_positions) in enumerate(splitter.split(np.zeros(len(rows)), labels)):
         held = np.zeros(len(data.labels), dtype=bool)
         held[rows[held_positions]] = True
-        plan.append((frozenset(excluded_parts | {f"#fold{number}"}), held))
+        plan.append((frozenset(excluded_parts | {f"#fold{number}"}), held, outside | held))
     return plan
 
 
@@ -354,8 +359,8 @@ def fit_design(fits, rows, excluded_parts):
     data = fits.data
     plan, kind = fold_plan(data, rows, excluded_parts, fits.options)
     held_scores = np.full((len(data.labels), 4), np.nan)
-    for key, held in plan:
-        held_scores[held] = fits.scores(key, held)[held]
+    for key, held, excluded in plan:
+        held_scores[held] = fits.scores(key, excluded)[held]
     return Design(rows, kind, held_scores, *fit_top(data, fits.options, held_scores, rows))
 
 

@@ -27,12 +27,12 @@ def cross_validation(fits, design, progress):
     rows = design.rows
     # With random folds as the design's own folds these are the same fits.
     plan = training.random_folds(data, rows, frozenset(), options)
-    fits.planned = fits.done + sum(1 for key, _ in plan if key not in fits.cache)
+    fits.planned = fits.done + sum(1 for key, _, _ in plan if key not in fits.cache)
     progress.start(f"{options.folds}-fold cross-validation")
     scores = np.full((len(data.labels), 4), np.nan)
     spam = np.full(len(data.labels), np.nan)
-    for key, held in plan:
-        scores[held] = fits.scores(key, held)[held]
+    for key, held, excluded in plan:
+        scores[held] = fits.scores(key, excluded)[held]
         top = training.fit_top(data, options, design.held_scores, rows[~held[rows]])
         spam[held] = spam_of(top, scores[held], data.features[held])
     progress.finish()

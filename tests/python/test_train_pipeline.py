@@ -22,7 +22,7 @@ sys.path.insert(0, str(REPO / "python"))
 from tarvo_tools import Classifier, model_files, training  # noqa: E402
 from tarvo_tools.native import FEATURE_NAMES  # noqa: E402
 
-from conftest import CORPUS, corpus_files  # noqa: E402
+from conftest import CORPORA, CORPUS, corpus_files  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
 
@@ -196,15 +196,13 @@ def test_train_refuses_an_output_path_that_is_a_file(tmp_path):
 
 # --- several sources ------------------------------------------------------------------------
 
-CORPORA = CORPUS.parent / "corpora"
-
-
 @pytest.fixture(scope="module")
 def sources(tmp_path_factory):
     """Slices of four sources: the 2002 corpus without its hard ham, the hard ham alone (one
     class), csdmc2010 (both classes), and phishing-pot to hold out."""
     if not (CORPUS / "ham").is_dir() or not (CORPORA / "csdmc2010").is_dir():
-        pytest.skip(f"corpora not found at {CORPUS} and {CORPORA} (set TARVO_CORPUS)")
+        pytest.skip(f"corpora not found at {CORPUS} and {CORPORA} (set TARVO_CORPUS and "
+                    "TARVO_CORPORA)")
     root = tmp_path_factory.mktemp("sources")
     ham = corpus_files("ham")
     chosen = {
@@ -337,3 +335,52 @@ def test_train_refuses_unusable_sources(tmp_path, corpora, extra, message):
     assert result.returncode == 2, stderr
     assert message in stderr and stderr.startswith("tarvo train: error: ")
     assert "Traceback" not in stderr
+
+
+def test_leave_one_out_never_fits_on_what_it_leaves_out():
+    """Every fit of leave-one-out is named by the parts it leaves out and shared between the
+    designs that need it; none may train on a message of a part its name leaves out (the
+    unit scored, or the inner fold), or a unit's score would have seen the unit."""
+    from tarvo_tools import validation
+    from tarvo_tools.progress import Progress
+    words = {0: "meeting notes agenda patch review thanks", 1: "verify account password prize"}
+    layout = [("a", "easy", 0), ("a", "spam", 1), ("a", "hard", 0), ("b", "b", 0),
+              ("c", "c", 1), ("d", "d", 0), ("d", "d", 1)]
+    texts, labels, sources, sets = [], [], [], []
+    for source, set_name, label in layout:
+        for i in range(6):
+            texts.append(f"Subject: {source} {i}\n\n{words[label]} {set_name}{i % 3}\n")
+            labels.append(label), sources.append(source), sets.append(set_name)
+    options = training.TrainOptions(folds=3, max_features=(50, 50, 50, 50), trees=3,
+                                    min_sources=1, content_share=0.0)
+    progress = Progress("test", quiet=True)
+    data = training.LabelledData(
+        counts=training.count_all(texts, options, progress), labels=np.array(labels),
+        features=np.array(tarvo.extract_features_batch(texts)), sources=np.array(sources),
+        sets=np.array(sets), held_out=np.zeros(len(texts), dtype=bool))
+    fits = training.SlotFits(data, options, progress)
+    parts = data.parts()
+    trained_on = {}
+    original = training.fit_slot
+
+    def recording_fit_slot(slot, counts, rows, *args, **kwargs):
+        trained_on.setdefault(current[0], set()).update(parts[rows].tolist())
+        return original(slot, counts, rows, *args, **kwargs)
+
+    current = [None]
+    scores = fits.scores
+
+    def recording_scores(key, excluded):
+        current[0] = key
+        return scores(key, excluded)
+
+    fits.scores = recording_scores
+    training.fit_slot = recording_fit_slot
+    try:
+        report = validation.leave_one_out(fits, progress)
+    finally:
+        training.fit_slot = original
+    assert set(report["units"]) == {"a", "b", "c", "d", "a/easy", "a/spam", "a/hard"}
+    assert len(trained_on) > 6
+    for key, seen in trained_on.items():
+        assert not seen & set(key), (key, seen & set(key))
