@@ -8,8 +8,8 @@ after a warm-up:
 - module: predict_proba_batch over every corpus message, decoded as UTF-8 with replacement and
   already in memory, in one batch (the module's own throughput);
 - classify: the loop of `tarvo classify` on the corpus folders (read the files, prepare each
-  message by MIME preparation, classify in batches of 256, write the result lines to
-  /dev/null), the model loaded beforehand;
+  message as the model records, MIME for the default model, classify in batches of 256, write
+  the result lines to /dev/null), the model loaded beforehand;
 - prepare: MIME preparation alone over the message bytes in memory, and read: the files alone;
 - module_prepared: the module alone on the prepared texts, which are shorter than the raw ones
   where a message carries attachments (so classify can outrun module).
@@ -22,17 +22,6 @@ import measure  # beside this file
 
 GOAL_RATIO = 0.70
 BATCH = 256
-
-
-def classifier_with_mime(model):
-    """A Classifier on `model` that prepares by MIME whatever the model records, so that the
-    figure is the cost of that preparation also before a MIME-trained model is installed."""
-    from tarvo_tools import Classifier, models, preparation
-    classifier = Classifier(model)
-    loaded = classifier.model
-    classifier.model = models.Model(loaded.directory, loaded.ensemble, preparation.MIME,
-                                    loaded.identity)
-    return classifier
 
 
 def classify_folders(classifier, inputs, out):
@@ -52,7 +41,9 @@ def measure_classify_path(a):
     datas = [path.read_bytes() for path in paths]
     texts = [data.decode("utf-8", "replace") for data in datas]
     inputs = [str(pathlib.Path(a["corpus"]) / label) for label in ("ham", "spam")]
-    classifier = classifier_with_mime(a["model"])
+    from tarvo_tools import Classifier
+    # What `tarvo classify` does: the preparation the model directory records.
+    classifier = Classifier(a["model"])
     ensemble = classifier.model.ensemble
     checked = [preparation.prepare_mime_checked(data) for data in datas]
     prepared = [text for text, _ in checked]
@@ -60,7 +51,7 @@ def measure_classify_path(a):
     with open(os.devnull, "w") as out:
         result = {
             "messages": len(paths), "bytes": sum(len(data) for data in datas),
-            "fell_back": fell_back,
+            "fell_back": fell_back, "preparation": classifier.preparation,
             "module": measure.timed_runs(lambda: ensemble.predict_proba_batch(texts),
                                          a["runs"]),
             "module_prepared": measure.timed_runs(
