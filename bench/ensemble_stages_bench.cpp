@@ -26,6 +26,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "driver_io.h"
@@ -106,10 +108,10 @@ struct Stage {
 // Per-thread scratch of the stages, as run_stack keeps it per pool task.
 struct Scratch {
   explicit Scratch(const tarvo::Ensemble& e)
-      : tallies{tarvo::ColumnTally(e.slot1.vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slot2.vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slot3.vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
+      : tallies{tarvo::ColumnTally(e.slots[0].vectorizer.vocabulary_size),
+                tarvo::ColumnTally(e.slots[1].vectorizer.vocabulary_size),
+                tarvo::ColumnTally(e.slots[2].vectorizer.vocabulary_size),
+                tarvo::ColumnTally(e.slots[3].vectorizer.vocabulary_size)} {}
   std::string lowered;
   std::array<tarvo::ColumnTally, 4> tallies;
   tarvo::TfidfRow row;
@@ -128,11 +130,12 @@ void for_each_text(const tarvo::Ensemble& e, std::size_t n,
 }
 
 std::array<const tarvo::TfidfVectorizer*, 4> vectorizers_of(const tarvo::Ensemble& e) {
-  return {&e.slot1.vectorizer, &e.slot2.vectorizer, &e.slot3.vectorizer, &e.slot4.vectorizer};
+  return {&e.slots[0].vectorizer, &e.slots[1].vectorizer, &e.slots[2].vectorizer,
+          &e.slots[3].vectorizer};
 }
 
 std::array<const tarvo::FeatureScaler*, 4> scalers_of(const tarvo::Ensemble& e) {
-  return {&e.slot1.scaler, &e.slot2.scaler, &e.slot3.scaler, &e.slot4.scaler};
+  return {&e.slots[0].scaler, &e.slots[1].scaler, &e.slots[2].scaler, &e.slots[3].scaler};
 }
 
 // Counts one text for the vectorizers `slots` together and weighs each row;
@@ -166,13 +169,17 @@ tarvo::RowView view(const tarvo::TfidfRow& row) {
 tarvo::ProbabilityPair score(const tarvo::Ensemble& e, std::size_t k, const tarvo::TfidfRow& row,
                              Scratch& scratch) {
   const std::size_t width = vectorizers_of(e)[k]->vocabulary_size + tarvo::kFeatureCount;
-  switch (k) {
-    case 0: return checked(predict_row(e.slot1.classifier, view(row), width), "model1");
-    case 1: return checked(predict_row(e.slot2.classifier, view(row), width), "model2");
-    case 2: return checked(predict_row(e.slot3.classifier, view(row), width), "model3");
-    default:
-      return checked(predict_row(e.slot4.classifier, view(row), width, scratch.tree_row), "model4");
-  }
+  const char* const model = tarvo::kClassifierFiles[k].data();  // a literal: NUL-terminated
+  return std::visit(
+      [&](const auto& classifier) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(classifier)>,
+                                     tarvo::PreparedXGBoostModel>) {
+          return checked(predict_row(classifier, view(row), width, scratch.tree_row), model);
+        } else {
+          return checked(predict_row(classifier, view(row), width), model);
+        }
+      },
+      e.slots[k].classifier);
 }
 
 // The five models score in run_stack right after a text's rows are made,

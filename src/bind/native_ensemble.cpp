@@ -121,7 +121,7 @@ PyObject* build_result(const StackResult& result, ResultShape shape) {
       });
     case ResultShape::WithBaseModels:
       return list_of(n, [&](std::size_t i) {
-        PyObject* base = list_of(4, [&](std::size_t k) {
+        PyObject* base = list_of(kBaseSlots, [&](std::size_t k) {
           const LabelledProbability prediction = base_prediction(result.base[k][i]);
           return label_pair(prediction.label, prediction.probability);
         });

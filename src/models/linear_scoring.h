@@ -37,10 +37,6 @@ struct LinearWeights {
   std::size_t class_count;  // number of entries of `classes`
 };
 
-// (1 - p, p) with p = 1 / (exp(-z) + 1). Far from zero the exponential
-// overflows or underflows, which gives exactly (1, 0) or (0, 1).
-ProbabilityPair sigmoid_pair(double z);
-
 // The largest of n scores, ignoring NaN; -infinity when every score is NaN.
 double nan_ignoring_max(const double* scores, std::size_t n);
 

@@ -134,9 +134,8 @@ Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& model, RowView r
                                : sum_of_trees(trees, dense.data(), columns, trace);
   const double raw_pred = base_logit + tree_sum;
   if (trace) trace_call_end(base_logit, tree_sum, raw_pred);
-  const double p = 1.0 / (std::exp(-raw_pred) + 1.0);
   for (std::size_t i = 0; i < row.size; ++i) dense[row.cols[i]] = 0.0;
-  return ProbabilityPair{1.0 - p, p};
+  return sigmoid_pair(raw_pred);
 }
 
 }  // namespace
