@@ -175,6 +175,8 @@ PyCFunction as_method(Function function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+// The docstrings ("Vec of ...") are fixed texts that callers read back and
+// compare; they keep their wording.
 PyMethodDef methods[] = {
     {"load", as_method(load), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "load(model_dir)\n--\n\nLoad models from directory"},

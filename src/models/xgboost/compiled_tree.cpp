@@ -68,6 +68,7 @@ std::uint32_t compile_node(const TreeNode& source, CompiledTree& tree) {
 // U+2192 RIGHTWARDS ARROW in UTF-8.
 constexpr std::string_view kArrow = "\xE2\x86\x92";
 
+// "Some(7)" / "None": a fixed trace text that readers of the trace rely on.
 std::string id_text(const std::optional<std::uint64_t>& id) {
   return id ? "Some(" + std::to_string(*id) + ")" : std::string("None");
 }
