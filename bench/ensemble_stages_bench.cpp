@@ -21,8 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,66 +28,31 @@
 #include <variant>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver_io.h"
 #include "ensemble/ensemble.h"
 #include "ensemble/feature_scaling.h"
 #include "ensemble/stack_matrices.h"
 #include "features/custom_features.h"
 #include "text/lowercase.h"
-#include "text/utf8.h"
 #include "tfidf/vectorizer/column_tally.h"
 #include "util/worker_pool.h"
 
+using tarvo::bench::add_corpus_paths;
+using tarvo::bench::Timing;
+using tarvo::bench::valid_utf8;
+
 namespace {
 
-struct Timing {
-  double wall;  // seconds
-  double cpu;   // seconds of processor time of the process
-};
-
-double process_cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// The pool's workers take part: processor time of the whole process.
+template <class Body>
+Timing process_timing(int runs, Body&& body) {
+  return tarvo::bench::median_timing(runs, CLOCK_PROCESS_CPUTIME_ID, body);
 }
 
-Timing median_timing(int runs, const std::function<void()>& body) {
-  std::vector<double> walls;
-  std::vector<double> cpus;
-  for (int i = 0; i < runs; ++i) {
-    const double cpu_start = process_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    cpus.push_back(process_cpu_seconds() - cpu_start);
-    walls.push_back(elapsed.count());
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
-}
+}  // namespace
 
-std::string valid_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
-    tarvo::utf8::append(out, tarvo::utf8::decode(p, end));
-  }
-  return out;
-}
-
-void add_paths(const char* arg, std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-  if (!fs::is_directory(arg)) {
-    paths.push_back(arg);
-    return;
-  }
-  for (const auto& entry : fs::recursive_directory_iterator(arg)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".eml") {
-      paths.push_back(entry.path().string());
-    }
-  }
-}
+namespace {
 
 template <class T>
 T checked(tarvo::Expected<T> value, const char* what) {
@@ -250,7 +213,7 @@ std::vector<Stage> time_stages(const tarvo::Ensemble& e, const std::vector<std::
   });
   std::vector<Stage> stages;
   const auto stage = [&](std::string name, const std::function<void(std::size_t, Scratch&)>& body) {
-    stages.push_back({std::move(name), median_timing(runs, [&] { for_each_text(e, n, body); })});
+    stages.push_back({std::move(name), process_timing(runs, [&] { for_each_text(e, n, body); })});
   };
   stage("lowercase", [&](std::size_t i, Scratch& s) {
     s.lowered.clear();
@@ -318,7 +281,7 @@ int main(int argc, char** argv) {
     } else if (model_dir == nullptr) {
       model_dir = argv[i];
     } else {
-      add_paths(argv[i], paths);
+      add_corpus_paths(argv[i], paths);
     }
   }
   std::sort(paths.begin(), paths.end());
@@ -347,7 +310,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> views(texts.begin(), texts.end());
   checked(tarvo::run_stack(ensemble, views, false), "run_stack");  // warm-up
   const std::vector<Stage> stages = time_stages(ensemble, texts, runs);
-  const Timing whole = median_timing(
+  const Timing whole = process_timing(
       runs, [&] { checked(tarvo::run_stack(ensemble, views, false), "run_stack"); });
   if (json) {
     print_json(stages, whole, load_s.count(), texts.size(), bytes);
