@@ -7,7 +7,7 @@
 
 #include "ensemble/ensemble.h"
 #include "ensemble/fault_probe.h"
-#include "ensemble/model_file.h"
+#include "ensemble/model_directory.h"
 #include "ensemble/text_by_text_stack.h"
 #include "modelfile/record_decoder.h"
 
