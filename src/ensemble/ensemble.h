@@ -36,7 +36,8 @@ struct FeatureScaler {
   std::optional<DoubleArray> scaler_min;
 };
 
-// Slot k always holds alternative k (the slot fixes the classifier kind).
+// Slot k always holds alternative k (the slot fixes the classifier kind;
+// load_ensemble fills them so).
 using BaseClassifier =
     std::variant<NaiveBayesModel, LogisticRegressionModel, LinearSVMModel, PreparedXGBoostModel>;
 

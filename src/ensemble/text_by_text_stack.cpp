@@ -19,9 +19,7 @@ namespace tarvo {
 
 namespace {
 
-// Scratch of one pool chunk, reused by its texts: the lowercase form, a tally
-// and a row per vectorizer, the trees' dense row and the meta row. After the
-// first few texts nothing is allocated.
+// A tally has no empty state, so the array is built in one expression.
 std::array<ColumnTally, kBaseSlots> tallies_for(const Ensemble& e) {
   return [&]<std::size_t... k>(std::index_sequence<k...>) {
     return std::array<ColumnTally, kBaseSlots>{
@@ -29,6 +27,9 @@ std::array<ColumnTally, kBaseSlots> tallies_for(const Ensemble& e) {
   }(std::make_index_sequence<kBaseSlots>());
 }
 
+// Scratch of one pool chunk, reused by its texts: the lowercase form, a tally
+// and a row per vectorizer, the trees' dense row and the meta row. After the
+// first few texts nothing is allocated.
 struct TextScratch {
   explicit TextScratch(const Ensemble& e) : tallies(tallies_for(e)) {}
   std::string lowered;
