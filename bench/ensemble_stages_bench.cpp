@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,8 @@
 using tarvo::bench::add_corpus_paths;
 using tarvo::bench::Timing;
 using tarvo::bench::valid_utf8;
+
+constexpr std::size_t kSlots = tarvo::kBaseSlots;
 
 namespace {
 
@@ -71,12 +74,12 @@ struct Stage {
 // Per-thread scratch of the stages, as run_stack keeps it per pool task.
 struct Scratch {
   explicit Scratch(const tarvo::Ensemble& e)
-      : tallies{tarvo::ColumnTally(e.slots[0].vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slots[1].vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slots[2].vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slots[3].vectorizer.vocabulary_size)} {}
+      : tallies([&]<std::size_t... k>(std::index_sequence<k...>) {
+          return std::array<tarvo::ColumnTally, kSlots>{
+              tarvo::ColumnTally(e.slots[k].vectorizer.vocabulary_size)...};
+        }(std::make_index_sequence<kSlots>())) {}
   std::string lowered;
-  std::array<tarvo::ColumnTally, 4> tallies;
+  std::array<tarvo::ColumnTally, kSlots> tallies;
   tarvo::TfidfRow row;
   std::vector<double> tree_row;
 };
@@ -92,13 +95,16 @@ void for_each_text(const tarvo::Ensemble& e, std::size_t n,
   });
 }
 
-std::array<const tarvo::TfidfVectorizer*, 4> vectorizers_of(const tarvo::Ensemble& e) {
-  return {&e.slots[0].vectorizer, &e.slots[1].vectorizer, &e.slots[2].vectorizer,
-          &e.slots[3].vectorizer};
+std::array<const tarvo::TfidfVectorizer*, kSlots> vectorizers_of(const tarvo::Ensemble& e) {
+  std::array<const tarvo::TfidfVectorizer*, kSlots> vectorizers;
+  for (std::size_t k = 0; k < kSlots; ++k) vectorizers[k] = &e.slots[k].vectorizer;
+  return vectorizers;
 }
 
-std::array<const tarvo::FeatureScaler*, 4> scalers_of(const tarvo::Ensemble& e) {
-  return {&e.slots[0].scaler, &e.slots[1].scaler, &e.slots[2].scaler, &e.slots[3].scaler};
+std::array<const tarvo::FeatureScaler*, kSlots> scalers_of(const tarvo::Ensemble& e) {
+  std::array<const tarvo::FeatureScaler*, kSlots> scalers;
+  for (std::size_t k = 0; k < kSlots; ++k) scalers[k] = &e.slots[k].scaler;
+  return scalers;
 }
 
 // Counts one text for the vectorizers `slots` together and weighs each row;
@@ -107,13 +113,13 @@ void vectorize(const tarvo::Ensemble& e, std::string_view lowered, std::span<con
                Scratch& scratch,
                const std::function<void(std::size_t, const tarvo::TfidfRow&)>& take = nullptr) {
   const auto all = vectorizers_of(e);
-  const tarvo::TfidfVectorizer* vectorizers[4];
-  tarvo::ColumnTally* tallies[4];
+  const tarvo::TfidfVectorizer* vectorizers[kSlots];
+  tarvo::ColumnTally* tallies[kSlots];
   for (std::size_t j = 0; j < slots.size(); ++j) {
     vectorizers[j] = all[slots[j]];
     tallies[j] = &scratch.tallies[slots[j]];
   }
-  std::size_t tokens[4];
+  std::size_t tokens[kSlots];
   tarvo::count_text({vectorizers, slots.size()}, lowered, {tallies, slots.size()},
                     {tokens, slots.size()});
   for (std::size_t j = 0; j < slots.size(); ++j) {
@@ -161,12 +167,13 @@ std::vector<Stage> time_models(const tarvo::Ensemble& e, const std::vector<std::
   // The pool has a worker per processor of the affinity mask, and the
   // calling thread helps; at most that many processors run at once.
   const std::size_t threads = std::max<std::size_t>(1, std::min(n, tarvo::pool_worker_count()));
-  std::array<std::vector<double>, 5> seconds;
+  // Per model, the four base models and then the meta-classifier.
+  std::array<std::vector<double>, kSlots + 1> seconds;
   for (int run = 0; run < runs; ++run) {
-    std::array<std::atomic<std::int64_t>, 5> nanoseconds{};
+    std::array<std::atomic<std::int64_t>, kSlots + 1> nanoseconds{};
     const std::size_t slots[] = {0, 1, 2, 3};
     for_each_text(e, n, [&](std::size_t i, Scratch& scratch) {
-      std::array<tarvo::TfidfRow, 4> rows;
+      std::array<tarvo::TfidfRow, kSlots> rows;
       vectorize(e, lowered[i], slots, scratch, [&](std::size_t k, const tarvo::TfidfRow& row) {
         rows[k] = row;
         tarvo::FeatureVector scaled;
@@ -175,8 +182,8 @@ std::vector<Stage> time_models(const tarvo::Ensemble& e, const std::vector<std::
         tarvo::append_feature_entries(all[k]->vocabulary_size, scaled, rows[k].columns,
                                       rows[k].values);
       });
-      std::array<tarvo::ProbabilityPair, 4> base;
-      for (std::size_t k = 0; k < 4; ++k) {
+      std::array<tarvo::ProbabilityPair, kSlots> base;
+      for (std::size_t k = 0; k < kSlots; ++k) {
         const auto start = Clock::now();
         base[k] = score(e, k, rows[k], scratch);
         nanoseconds[k] += std::chrono::nanoseconds(Clock::now() - start).count();
@@ -188,15 +195,15 @@ std::vector<Stage> time_models(const tarvo::Ensemble& e, const std::vector<std::
       tarvo::append_nonzero_entries(row.data(), row.size(), scratch.row.columns,
                                     scratch.row.values);
       checked(predict_row(e.meta_classifier, view(scratch.row), tarvo::kMetaWidth), "meta");
-      nanoseconds[4] += std::chrono::nanoseconds(Clock::now() - start).count();
+      nanoseconds[kSlots] += std::chrono::nanoseconds(Clock::now() - start).count();
     });
-    for (std::size_t m = 0; m < 5; ++m) seconds[m].push_back(nanoseconds[m] * 1e-9);
+    for (std::size_t m = 0; m <= kSlots; ++m) seconds[m].push_back(nanoseconds[m] * 1e-9);
   }
   std::vector<Stage> stages;
-  for (std::size_t m = 0; m < 5; ++m) {
+  for (std::size_t m = 0; m <= kSlots; ++m) {
     std::sort(seconds[m].begin(), seconds[m].end());
     const double cpu = seconds[m][seconds[m].size() / 2];
-    stages.push_back({m < 4 ? "model" + std::to_string(m + 1) : "meta",
+    stages.push_back({m < kSlots ? "model" + std::to_string(m + 1) : "meta",
                       {cpu / static_cast<double>(threads), cpu}});
   }
   return stages;
@@ -222,7 +229,7 @@ std::vector<Stage> time_stages(const tarvo::Ensemble& e, const std::vector<std::
   stage("features", [&](std::size_t i, Scratch&) {
     features[i] = tarvo::compute_features(texts[i], lowered[i]);
   });
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < kSlots; ++k) {
     const std::size_t slot[] = {k};
     stage("vectorizer" + std::to_string(k + 1),
           [&](std::size_t i, Scratch& s) { vectorize(e, lowered[i], slot, s); });
@@ -230,9 +237,9 @@ std::vector<Stage> time_stages(const tarvo::Ensemble& e, const std::vector<std::
   const std::size_t word_slots[] = {0, 1, 3};
   stage("word_slots", [&](std::size_t i, Scratch& s) { vectorize(e, lowered[i], word_slots, s); });
   const auto scalers = scalers_of(e);
-  std::vector<std::array<tarvo::FeatureVector, 4>> scaled(n);
+  std::vector<std::array<tarvo::FeatureVector, kSlots>> scaled(n);
   stage("scale", [&](std::size_t i, Scratch&) {
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < kSlots; ++k) {
       tarvo::scale_features(*scalers[k], features[i].data(), scaled[i][k].data(),
                             tarvo::kFeatureCount);
     }
