@@ -78,7 +78,9 @@ class ReferencePipeline:
         base = np.zeros((len(texts), 4, 2))
         for slot in range(4):
             matrix = training.model_matrix(slot, tfidf[slot], scaled[slot])
-            base[:, slot] = training.probability_pairs(slot, fitted.models[slot], matrix)
+            base[:, slot] = training.probability_pairs(
+                slot, fitted.models[slot], matrix,
+                getattr(fitted, "calibrations", [training.UNCALIBRATED] * 4)[slot])
             lap(f"model{slot + 1}")
         meta = training.meta_pairs(fitted.meta_scaler, fitted.meta_model,
                                    training.meta_rows(base, features))

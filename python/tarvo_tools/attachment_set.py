@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import base64
 import random
+import sys
 from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
@@ -180,16 +181,19 @@ def main(argv: Sequence[str] | None = None) -> int:
         description="Share of clean mail with attachments that a model marks spam (goal: at "
         f"most {GOAL:.0%}).")
     p.add_argument("--model", help="model directory (default: the installed default model)")
-    p.add_argument("--corpus", default=os.environ.get(
-        "TARVO_CORPUS", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared",
-                                     "corpus")))
+    # Run from the source tree, the corpus sits beside it (as the tests expect it).
+    p.add_argument("--corpus", default=os.environ.get("TARVO_CORPUS", "../shared/corpus"))
     p.add_argument("--messages", type=int, default=200, help="clean messages to wrap")
     p.add_argument("--seed", type=int, default=14)
     p.add_argument("--raw", action="store_true", help="apply the raw preparation")
     args = p.parse_args(argv)
+    messages = clean_messages(args.corpus, args.messages, args.seed)
+    if not messages:
+        print(f"python -m tarvo_tools.attachment_set: no clean messages (*.eml) in "
+              f"{os.path.join(args.corpus, 'ham')} (set --corpus or TARVO_CORPUS)", file=sys.stderr)
+        return 2
     classifier = Classifier(args.model, raw=args.raw)
-    counts, spam_names = check(classifier, clean_messages(args.corpus, args.messages, args.seed),
-                               args.seed)
+    counts, spam_names = check(classifier, messages, args.seed)
     print(f"model {classifier.model.directory} ({classifier.preparation} preparation)")
     print("\n".join(report_lines(counts)))
     for name in spam_names[:SHOWN_NAMES]:

@@ -7,8 +7,9 @@ the exit status documented in the help text.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
 from . import __version__, native
@@ -47,16 +48,36 @@ def positive(text: str) -> int:
     return value
 
 
+def meta_input_names(text: str) -> list[str]:
+    """Slot and feature names; "features" stands for all 29 features."""
+    from .native import BASE_MODEL_NAMES, FEATURE_NAMES
+    names: list[str] = []
+    for name in (name for name in text.split(",") if name):
+        names += list(FEATURE_NAMES) if name == "features" else [name]
+    unknown = [name for name in names if name not in FEATURE_NAMES + BASE_MODEL_NAMES]
+    if unknown:
+        raise argparse.ArgumentTypeError(f"unknown slot or feature {', '.join(unknown)}")
+    return list(dict.fromkeys(names))
+
+
+def meta_inputs_text(names: Sequence[str]) -> str:
+    from .native import FEATURE_NAMES
+    if set(FEATURE_NAMES) <= set(names):
+        names = [name for name in names if name not in FEATURE_NAMES] + ["features"]
+    return ",".join(names) or "none"
+
+
 def add_train(commands: Commands) -> None:
     from .train_options import TrainOptions
     d = TrainOptions()
     p = commands.add_parser(
-        "train", help="train a model directory from a corpus with ham/ and spam/ folders",
-        description="Train the stacked ensemble on CORPUS (folders ham/ and spam/ holding "
-        "message files, Maildirs or mbox files) and write the nine model files and "
-        "manifest.json to OUT_DIR. The same corpus, options and seed give identical files.",
+        "train", help="train a model directory from corpora with ham/ and spam/ folders",
+        description="Train the stacked ensemble on one or more CORPUS folders (each with ham/ "
+        "and/or spam/ holding message files, Maildirs or mbox files; each corpus is a source, "
+        "named by its folder) and write the nine model files and manifest.json to OUT_DIR. "
+        "The same corpora, options and seed give identical files.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("corpus", metavar="CORPUS")
+    p.add_argument("corpora", nargs="+", metavar="CORPUS")
     p.add_argument("out_dir", metavar="OUT_DIR")
     p.add_argument("--seed", type=int, default=d.seed, help=f"random seed (default {d.seed})")
     p.add_argument("--folds", type=positive, default=d.folds,
@@ -84,6 +105,34 @@ def add_train(commands: Commands) -> None:
                    help=f"inverse regularisation of the linear SVM (default {d.svm_c})")
     p.add_argument("--meta-c", type=float, default=d.meta_c,
                    help=f"inverse regularisation of the meta-classifier (default {d.meta_c})")
+    p.add_argument("--min-sources", type=positive, default=d.min_sources,
+                   help="keep only terms that occur in at least this many sources, or in all "
+                   f"when there are fewer (default {d.min_sources})")
+    p.add_argument("--content-share", type=probability, default=d.content_share,
+                   help="keep only terms that occur outside the trace fields (relay, list, "
+                   "delivery and filter headers) in at least this share of their messages "
+                   f"(default {d.content_share})")
+    p.add_argument("--meta-folds", choices=("sources", "random"), default=d.meta_folds,
+                   help="the meta-classifier learns from predictions of slots fitted without "
+                   "each source, or without each random fold (default "
+                   f"{d.meta_folds}; random when the sources do not allow it)")
+    p.add_argument("--calibrate", action=argparse.BooleanOptionalAction, default=d.calibrate,
+                   help="recalibrate each slot's probability from its held-out predictions")
+    p.add_argument("--meta-ignores", type=meta_input_names, default=list(d.meta_ignores),
+                   metavar="NAME,...", help="slots (naive_bayes, ...) and custom features the "
+                   "meta-classifier gives no weight; features stands for all 29; an empty value "
+                   f"for none (default {meta_inputs_text(d.meta_ignores)})")
+    p.add_argument("--meta-balance", choices=("classes", "sources"), default=d.meta_balance,
+                   help="weigh the meta-classifier's rows so that each class, or each class of "
+                   f"each source, counts the same (default {d.meta_balance})")
+    p.add_argument("--slot-features", action=argparse.BooleanOptionalAction,
+                   default=d.slot_features,
+                   help="let the four base classifiers weigh the 29 custom features")
+    p.add_argument("--held-out", action="append", default=[], metavar="CORPUS",
+                   help="a corpus that is scored, never trained on (repeatable)")
+    p.add_argument("--leave-one-out", action="store_true",
+                   help="also fit the whole design without each source, and without each set "
+                   "of a source that has several, scoring the part left out (slow)")
     p.add_argument("--raw", action="store_true",
                    help="train on each message's bytes decoded as UTF-8 with replacement "
                    "instead of the prepared message (headers and decoded text parts, "
@@ -96,13 +145,16 @@ def add_train(commands: Commands) -> None:
 
 def add_evaluate(commands: Commands) -> None:
     p = commands.add_parser(
-        "evaluate", help="score a model directory on a labelled corpus",
-        description="Classify every message of CORPUS (ham/ and spam/) and report accuracy, "
-        "precision, recall, the share of ham marked spam, ROC AUC and the confusion matrix "
-        "for the meta prediction and each base model. Without MODEL_DIR the installed "
-        "default model is used.",
+        "evaluate", help="score a model directory on labelled corpora",
+        description="Classify every message of each CORPUS (ham/ and/or spam/) and report "
+        "accuracy, precision, recall, the share of ham marked spam, ROC AUC and the confusion "
+        "matrix for the meta prediction and each base model, and the meta prediction per "
+        "source and per set. Without MODEL_DIR (a first path that holds no ham/ or spam/ "
+        "folder, or --model) the installed default model is used.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("paths", nargs="+", metavar="[MODEL_DIR] CORPUS")
+    p.add_argument("--model", metavar="DIR",
+                   help="model directory; every path is then a corpus")
     p.add_argument("--threshold", type=probability, default=0.5,
                    help="spam when the spam probability is above this (default 0.5)")
     p.add_argument("--json", action="store_true", help="print the metrics as JSON")
@@ -188,6 +240,20 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
+def is_corpus(path: str) -> bool:
+    return any(os.path.isdir(os.path.join(path, folder)) for folder in ("ham", "spam"))
+
+
+def evaluate_paths(args: argparse.Namespace) -> tuple[str | None, list[str]]:
+    """(model directory or None, corpora): the first of several paths names the model unless
+    it is a corpus itself."""
+    if args.model is not None:
+        return args.model, args.paths
+    if len(args.paths) > 1 and not is_corpus(args.paths[0]):
+        return args.paths[0], args.paths[1:]
+    return None, args.paths
+
+
 def dispatch(args: argparse.Namespace, arguments: argparse.ArgumentParser) -> int:
     from .corpus import CorpusError
     try:
@@ -197,10 +263,7 @@ def dispatch(args: argparse.Namespace, arguments: argparse.ArgumentParser) -> in
             from . import command_train
             return command_train.run(args)  # type: ignore[no-untyped-call, no-any-return]
         if args.command == "evaluate":
-            if len(args.paths) > 2:
-                arguments.error("evaluate takes [MODEL_DIR] CORPUS")
-            args.model_dir = args.paths[0] if len(args.paths) == 2 else None
-            args.corpus = args.paths[-1]
+            args.model_dir, args.corpora = evaluate_paths(args)
             from . import command_evaluate
             return command_evaluate.run(args)  # type: ignore[no-untyped-call, no-any-return]
         if args.command == "milter":

@@ -1,8 +1,10 @@
-"""`tarvo evaluate`: how a model directory does on a labelled corpus.
+"""`tarvo evaluate`: how a model directory does on labelled corpora.
 
 The meta prediction and each base model are scored from one predict_with_base_models pass:
 accuracy, precision, recall, false-positive rate on clean mail, ROC AUC and the confusion
-matrix, plus the meta prediction per set of messages (for example easy and hard ham).
+matrix, plus the meta prediction per source (corpus folder) and per set of messages (for example
+easy and hard ham). With several corpora a set is named "source/set" unless it is the whole
+source.
 """
 import json
 import sys
@@ -27,11 +29,13 @@ def spam_probabilities(ensemble, texts, progress):
     return meta, base
 
 
-def evaluation(labels, sets, meta, base, threshold):
+def evaluation(labels, sources, sets, meta, base, threshold):
     return {
         "threshold": threshold,
         "meta": metrics.summary(labels, meta, threshold),
-        "meta_by_set": metrics.by_set(labels, meta, sets, threshold),
+        "meta_by_source": metrics.by_set(labels, meta, sources, threshold),
+        "meta_by_set": metrics.by_set(labels, meta, corpus_module.qualified_sets(sources, sets),
+                                      threshold),
         "base_models": {name: metrics.summary(labels, column, threshold)
                         for name, column in zip(native.BASE_MODEL_NAMES, base)},
     }
@@ -52,10 +56,12 @@ def report_lines(result):
         lines.append(f"{name:<20} {_cell(m['accuracy']):>9} {_cell(m['precision']):>9} "
                      f"{_cell(m['recall']):>9} {_cell(m['false_positive_rate']):>9} "
                      f"{_cell(m['roc_auc'], False):>7}  {m['confusion']}")
-    lines.append("meta prediction by set:")
-    for name, m in result["meta_by_set"].items():
-        lines.append(f"  {name:<18} {m['messages']:>6} messages  accuracy {_cell(m['accuracy'])}"
-                     f"  ham->spam {_cell(m['false_positive_rate'])}  recall {_cell(m['recall'])}")
+    for title, key in (("source", "meta_by_source"), ("set", "meta_by_set")):
+        lines.append(f"meta prediction by {title}:")
+        for name, m in result[key].items():
+            lines.append(f"  {name:<24} {m['messages']:>6} messages  accuracy "
+                         f"{_cell(m['accuracy'])}  ham->spam {_cell(m['false_positive_rate'])}  "
+                         f"recall {_cell(m['recall'])}  roc_auc {_cell(m['roc_auc'], False)}")
     return lines
 
 
@@ -89,17 +95,15 @@ def run(args, out=None, err=None):
                                      "(pip install matplotlib)") from None
     model = models.load_model(args.model_dir, raw=args.raw)
     ensemble = model.ensemble
-    data = corpus_module.read_corpus(
-        args.corpus, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"), require_both=False,
-        method=model.preparation,
+    data = corpus_module.read_corpora(
+        args.corpora, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"),
+        require_both=False, method=model.preparation,
         maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
-    if not data.texts:
-        raise corpus_module.CorpusError(f"{args.corpus} holds no messages in ham/ or spam/")
     progress = Progress("tarvo evaluate", stream=err, quiet=args.quiet)
     progress.start("predicting")
     meta, base = spam_probabilities(ensemble, data.texts, progress)
     progress.finish(f"{len(data.texts)} messages")
-    result = evaluation(data.labels, data.sets, meta, base, args.threshold)
+    result = evaluation(data.labels, data.sources, data.sets, meta, base, args.threshold)
     if args.json:
         out.write(json.dumps(metrics.rounded(result), indent=2) + "\n")
     else:

@@ -1,8 +1,10 @@
-"""`tarvo train`: fit the ensemble on a labelled corpus and write a model directory.
+"""`tarvo train`: fit the ensemble on labelled corpora and write a model directory.
 
 Besides the nine model files the directory gets manifest.json (the module ignores it): corpus
-counts, options, seed, library versions, file digests and the cross-validated metrics. Nothing
-in it depends on the clock, so equal runs give equal directories.
+counts per source and set, options, seed, library versions, file digests, the cross-validated
+metrics, the metrics of the held-out corpora and, with --leave-one-out, those of every source
+and set left out in turn. Nothing in it depends on the clock, so equal runs give equal
+directories.
 """
 import hashlib
 import json
@@ -11,8 +13,10 @@ import pickle
 import platform
 import sys
 
+import numpy as np
+
 from . import corpus as corpus_module
-from . import model_files, native, preparation, training
+from . import metrics, model_files, native, preparation, training, validation
 from .progress import Progress
 
 
@@ -35,7 +39,10 @@ def options_from_args(args):
         max_features=(args.unigram_vocabulary, args.bigram_vocabulary, args.trigram_vocabulary,
                       args.tree_vocabulary),
         nb_alpha=args.nb_alpha, lr_c=args.lr_c, svm_c=args.svm_c, trees=args.trees,
-        tree_depth=args.tree_depth, learning_rate=args.learning_rate, meta_c=args.meta_c)
+        tree_depth=args.tree_depth, learning_rate=args.learning_rate, meta_c=args.meta_c,
+        min_sources=args.min_sources, meta_folds=args.meta_folds, calibrate=args.calibrate,
+        meta_ignores=tuple(args.meta_ignores), meta_balance=args.meta_balance,
+        slot_features=args.slot_features, content_share=args.content_share)
 
 
 def check_corpus(data, options):
@@ -46,39 +53,118 @@ def check_corpus(data, options):
                 f"training needs at least {options.folds} of each class")
 
 
-def manifest(data, options, method, fitted, report, directory):
+def corpus_counts(data):
     sets = {}
-    for name in data.sets:
+    for name in corpus_module.qualified_sets(data.sources, data.sets):
         sets[name] = sets.get(name, 0) + 1
+    return {"ham": data.count(0), "spam": data.count(1),
+            "sources": {name: {"ham": ham, "spam": spam}
+                        for name, (ham, spam) in data.source_counts().items()},
+            "sets": dict(sorted(sets.items())),
+            "not_utf8": data.invalid_utf8, "skipped": len(data.failed),
+            "preparation_fallbacks": data.fallbacks}
+
+
+def manifest(data, held, options, method, fitted, reports, directory):
     files = {}
     for name in model_files.ALL_FILES:
         with open(os.path.join(directory, name), "rb") as stream:
             content = stream.read()
         files[name] = {"bytes": len(content), "sha256": hashlib.sha256(content).hexdigest()}
-    return {
+    document = {
         "classes": model_files.CLASSES,
-        "corpus": {"ham": data.count(0), "spam": data.count(1), "sets": dict(sorted(sets.items())),
-                   "not_utf8": data.invalid_utf8, "skipped": len(data.failed),
-                   "preparation_fallbacks": data.fallbacks},
+        "corpus": corpus_counts(data),
         "preparation": method,
         "seed": options.seed,
         "options": options.as_dict(),
+        "meta_folds": reports["meta_folds"],
         "scalers": list(training.SLOT_SCALERS),
+        "calibrations": [list(pair) for pair in fitted.calibrations],
         "vocabulary_sizes": [len(fit.vocabulary) for fit in fitted.vectorizers],
         "libraries": library_versions(),
-        "cross_validation": report,
-        "files": files,
+        "cross_validation": reports["cross_validation"],
     }
+    if held is not None:
+        document["held_out"] = {"corpus": corpus_counts(held), **reports["held_out"]}
+    if "leave_one_out" in reports:
+        document["leave_one_out"] = reports["leave_one_out"]
+    document["files"] = files
+    return document
 
 
-def summary_lines(report):
+def summary_lines(reports):
+    report = reports["cross_validation"]
     lines = [f"{report['folds']}-fold cross-validation at threshold {report['threshold']}:"]
     rows = [("meta", report["meta"])] + list(report["base_models"].items())
     for name, m in rows:
-        lines.append(f"  {name:<20} accuracy {100 * m['accuracy']:.2f}%  "
-                     f"ham->spam {100 * m['false_positive_rate']:.2f}%  "
-                     f"recall {100 * m['recall']:.2f}%  roc_auc {m['roc_auc']:.4f}")
+        lines.append(f"  {name:<20} {metric_text(m)}")
+    if "held_out" in reports:
+        lines.append("held-out corpora (final model):")
+        for name, m in reports["held_out"]["meta_by_source"].items():
+            lines.append(f"  {name:<20} {metric_text(m)}")
+    if "leave_one_out" in reports:
+        lines.append("each unit left out in turn:")
+        for name, m in reports["leave_one_out"]["units"].items():
+            lines.append(f"  {name:<20} {metric_text(m)}")
+        for name, reason in reports["leave_one_out"].get("skipped", {}).items():
+            lines.append(f"  {name:<20} skipped: {reason}")
     return lines
+
+
+def percent(value):
+    return "-" if value is None else f"{100 * value:.2f}%"
+
+
+def metric_text(m):
+    auc = "-" if m["roc_auc"] is None else f"{m['roc_auc']:.4f}"
+    return (f"accuracy {percent(m['accuracy'])}  ham->spam {percent(m['false_positive_rate'])}  "
+            f"recall {percent(m['recall'])}  roc_auc {auc}")
+
+
+def read_inputs(args, warn, method):
+    subfolders = not getattr(args, "no_maildir_subfolders", False)
+    data = corpus_module.read_corpora(args.corpora, warn=warn, method=method,
+                                      maildir_subfolders=subfolders)
+    held = None
+    if args.held_out:
+        held = corpus_module.read_corpora(args.held_out, warn=warn, require_both=False,
+                                          method=method, maildir_subfolders=subfolders)
+        both = set(data.sources) & set(held.sources)
+        if both:
+            raise corpus_module.CorpusError(
+                f"{', '.join(sorted(both))} is both trained on and held out")
+    return data, held
+
+
+def labelled_data(data, held, options, progress):
+    texts = data.texts + (held.texts if held else [])
+    progress.start("custom features")
+    features = np.asarray(native.extract_features(texts), dtype=np.float64)
+    progress.finish()
+    counts = training.count_all(texts, options, progress)
+    extra = held or corpus_module.LabelledCorpus()
+    return training.LabelledData(
+        counts=counts, labels=np.asarray(data.labels + extra.labels, dtype=np.int64),
+        features=features, sources=np.asarray(data.sources + extra.sources),
+        sets=np.asarray(data.sets + extra.sets),
+        held_out=np.asarray([False] * len(data.texts) + [True] * len(extra.texts)))
+
+
+def fit_and_validate(labelled, options, leave_one_out, progress):
+    from threadpoolctl import threadpool_limits
+    fitted, design, fits, final = training.train(labelled, options, progress)
+    reports = {"meta_folds": design.fold_kind}
+    with threadpool_limits(limits=1):
+        reports["cross_validation"] = validation.cross_validation(fits, design, progress)
+        held = np.flatnonzero(labelled.held_out)
+        if len(held):
+            scores = training.final_scores(final, labelled, held)
+            spam = validation.spam_of((fitted.calibrations, fitted.meta_scaler,
+                                       fitted.meta_model), scores, labelled.features[held])
+            reports["held_out"] = metrics.rounded(validation.breakdown(labelled, held, spam))
+        if leave_one_out:
+            reports["leave_one_out"] = validation.leave_one_out(fits, progress)
+    return fitted, reports
 
 
 def run(args, out=None, err=None):
@@ -94,32 +180,31 @@ def run(args, out=None, err=None):
 
     progress.start("reading corpus")
     method = preparation.RAW if args.raw else preparation.DEFAULT
-    data = corpus_module.read_corpus(
-        args.corpus, warn=warn, method=method,
-        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
+    data, held = read_inputs(args, warn, method)
     check_corpus(data, options)
-    progress.finish(f"{data.count(0)} ham, {data.count(1)} spam")
-    if data.fallbacks:
-        warn(f"{data.fallbacks} messages could not be parsed as MIME and were used as raw text")
-    if data.invalid_utf8:
-        warn(f"{data.invalid_utf8} messages are not valid UTF-8 and were decoded with "
+    progress.finish(f"{data.count(0)} ham, {data.count(1)} spam" +
+                    (f", {len(held.texts)} held out" if held else ""))
+    fallbacks = data.fallbacks + (held.fallbacks if held else 0)
+    invalid = data.invalid_utf8 + (held.invalid_utf8 if held else 0)
+    if fallbacks:
+        warn(f"{fallbacks} messages could not be parsed as MIME and were used as raw text")
+    if invalid:
+        warn(f"{invalid} messages are not valid UTF-8 and were decoded with "
              + ("replacement characters" if method == preparation.RAW else
                 "the charsets they declare (windows-1252 where they declare none)"))
     os.makedirs(args.out_dir, exist_ok=True)  # fail before the long stages, not after them
-    progress.start("custom features")
-    features = native.extract_features(data.texts)
-    progress.finish()
+    labelled = labelled_data(data, held, options, progress)
+    fitted, reports = fit_and_validate(labelled, options, args.leave_one_out, progress)
 
-    fitted, report = training.train(data.texts, data.labels, features, options, progress,
-                                    data.sets)
     progress.start("writing model files")
     model_files.write_records(args.out_dir, training.model_records(fitted))
-    document = manifest(data, options, method, fitted, report, args.out_dir)
+    document = manifest(data, held, options, method, fitted, reports, args.out_dir)
     with open(os.path.join(args.out_dir, model_files.MANIFEST_FILE), "w") as stream:
         stream.write(json.dumps(document, indent=2) + "\n")
     if args.keep_fitted:
         with open(args.keep_fitted, "wb") as stream:
             pickle.dump(fitted, stream, protocol=4)
     progress.finish(args.out_dir)
-    out.write("\n".join(summary_lines(report)) + "\n")
-    return 1 if data.failed else 0
+    out.write("\n".join(summary_lines(reports)) + "\n")
+    failed = data.failed + (held.failed if held else [])
+    return 1 if failed else 0

@@ -7,6 +7,7 @@ lists its terms in column order. Equal fits therefore give equal bytes.
 import os
 
 import msgpack
+import numpy as np
 
 from .models import ALL_FILES, MANIFEST_FILE, META_FILE, MODEL_FILES, TFIDF_FILES  # noqa: F401
 
@@ -36,22 +37,32 @@ def tfidf_record(fit, scaler):
     }
 
 
-def naive_bayes_record(model):
+def naive_bayes_record(model, slope=1.0, offset=0.0):
+    """slope and offset recalibrate the log-odds: every joint log-likelihood is multiplied by
+    slope (so their difference is) and the spam prior gains offset."""
+    log_prob, prior = model.feature_log_prob_, model.class_log_prior_
+    if (slope, offset) != (1.0, 0.0):
+        log_prob = log_prob * slope
+        prior = prior * slope + np.array([0.0, offset])
     return {
-        "feature_log_prob": _rows(model.feature_log_prob_),
-        "class_log_prior": _floats(model.class_log_prior_),
+        "feature_log_prob": _rows(log_prob),
+        "class_log_prior": _floats(prior),
         "classes": list(CLASSES),
     }
 
 
-def linear_record(model):
-    """LinearSVMModel, or LogisticRegressionModel without a scaler of its own."""
-    return {"coef": _rows(model.coef_), "intercept": _floats(model.intercept_),
-            "classes": list(CLASSES)}
+def linear_record(model, slope=1.0, offset=0.0):
+    """LinearSVMModel, or LogisticRegressionModel without a scaler of its own; slope and offset
+    recalibrate the decision value."""
+    coef, intercept = model.coef_, model.intercept_
+    if (slope, offset) != (1.0, 0.0):
+        coef = coef * slope
+        intercept = intercept * slope + offset
+    return {"coef": _rows(coef), "intercept": _floats(intercept), "classes": list(CLASSES)}
 
 
-def logistic_record(model, scaler=None):
-    record = linear_record(model)
+def logistic_record(model, scaler=None, slope=1.0, offset=0.0):
+    record = linear_record(model, slope, offset)
     record["scaler_mean"] = _floats(scaler.mean) if scaler else None
     record["scaler_scale"] = _floats(scaler.scale) if scaler else None
     return record

@@ -11,6 +11,11 @@ order) and each fit selects columns from it. Selection follows scikit-learn: kee
 document frequency lies within [min_df, max_df], then the max_features terms of highest total
 count, ties going to the term that sorts first. The vocabulary lists the chosen terms in sorted
 order, so the same options give the same columns on every run. idf = ln((1 + n) / (1 + df)) + 1.
+
+When the texts come from several sources, a fit may also require each term to occur in at least
+min_sources of the sources it is fitted on: a term that only one collection uses (its relay
+names, its list's topic, its collector's stand-ins) tells the model where a message comes from
+more than what it is, and mail from elsewhere will not carry it.
 """
 from array import array
 from collections import Counter
@@ -35,10 +40,12 @@ class TfidfFit:
 
 @dataclass
 class TermCounts:
-    """Token counts of every text for every term of the corpus that passes min_df."""
+    """Token counts of every text for every term of the corpus that passes min_df; `content`,
+    when set, counts the same columns in the texts without their trace fields."""
     terms: list
     counts: sp.csr_matrix
     lengths: np.ndarray
+    content: sp.csr_matrix = None
 
 
 def _count_rows(lowered_texts, mode, column_of, grow):
@@ -80,11 +87,42 @@ def count_terms(lowered_texts, mode, min_df=1):
     return TermCounts([terms[j] for j in order], counts, lengths.copy())
 
 
-def select_columns(counts, rows, min_df=1, max_df=1.0, max_features=None):
-    """Columns of `counts` (ascending, hence in term order) that a fit on `rows` keeps."""
+def source_spread(sub, row_sources):
+    """For every column, the number of distinct sources among the rows holding it."""
+    spread = np.zeros(sub.shape[1], dtype=np.int64)
+    for source in np.unique(row_sources):
+        held = sub[row_sources == source]
+        spread += np.bincount(held.indices, minlength=sub.shape[1]) > 0
+    return spread
+
+
+def count_in_columns(lowered_texts, mode, counts):
+    """Token counts of other texts (another view of the same messages) in the columns of
+    `counts`; terms it has no column for are left out."""
+    index = {term: j for j, term in enumerate(counts.terms)}
+    pieces, lengths = _count_rows(lowered_texts, mode, index.get, None)
+    matrix = sp.csr_matrix(pieces, shape=(len(lengths), len(counts.terms)))
+    matrix.sort_indices()
+    return matrix
+
+
+def select_columns(counts, rows, min_df=1, max_df=1.0, max_features=None, min_sources=1,
+                   sources=None, content_share=0.0):
+    """Columns of `counts` (ascending, hence in term order) that a fit on `rows` keeps.
+    sources: the source of every corpus row, needed when min_sources > 1 (fewer sources than
+    min_sources: a term must be in all of them). content_share: a
+    term must occur outside the trace fields in at least this share of the messages holding
+    it (needs counts.content)."""
     sub = counts.counts[rows]
     df = np.bincount(sub.indices, minlength=sub.shape[1])
     keep = (df >= min_df) & (df <= max_df * sub.shape[0]) & (df > 0)
+    if min_sources > 1:
+        row_sources = np.asarray(sources)[rows]
+        needed = min(min_sources, len(np.unique(row_sources)))
+        keep &= source_spread(sub, row_sources) >= needed
+    if content_share > 0:
+        content_df = np.bincount(counts.content[rows].indices, minlength=sub.shape[1])
+        keep &= content_df >= content_share * df
     candidates = np.flatnonzero(keep)
     if max_features is not None and len(candidates) > max_features:
         totals = np.asarray(sub.sum(axis=0)).ravel()[candidates]
@@ -98,9 +136,10 @@ def smooth_idf(df, n_docs):
 
 
 def fit_on_rows(counts, rows, mode, min_df=1, max_df=1.0, max_features=None,
-                sublinear_tf=True, norm="l2"):
+                sublinear_tf=True, norm="l2", min_sources=1, sources=None, content_share=0.0):
     """Fit a vectorizer on some texts; returns the fit and its columns of `counts`."""
-    columns, df = select_columns(counts, rows, min_df, max_df, max_features)
+    columns, df = select_columns(counts, rows, min_df, max_df, max_features, min_sources,
+                                 sources, content_share)
     vocabulary = {counts.terms[j]: i for i, j in enumerate(columns)}
     idf = smooth_idf(df.astype(np.float64), len(rows))
     limit = max_features if max_features is not None else len(columns)

@@ -1,12 +1,20 @@
 """Options of `tarvo train` and their defaults, the settings of the default model.
 
-The defaults favour models that carry over to later mail: terms must occur in at least two
-messages, vocabularies are capped, the linear models are regularised and weight the classes
-equally, and the trees are shallow and subsampled. Kept free of heavy imports so the command
-line can show them without loading the training libraries.
+The defaults favour models that carry over to mail of other collections and periods, chosen by
+leaving each training source out in turn (docs/training.md): terms must occur in at least two
+messages and two sources, and mostly outside the trace fields; vocabularies are capped; the
+linear models are regularised and weight the classes equally; the trees are shallow and
+subsampled. The meta-classifier learns from predictions of slots fitted without the source
+being predicted, weighs every source alike, and leans on the calibrated probabilities of slots
+2 to 4 only: naive Bayes and the 29 custom features (list headers, HTML and encoding ratios,
+keyword counts) told sources apart more than spam from ham, and on a source left out they made
+the meta-classifier worse than its best slot. Kept free of heavy imports so the command line
+can show them without loading the training libraries.
 """
 import dataclasses
 from dataclasses import dataclass
+
+from .native import FEATURE_NAMES
 
 
 @dataclass
@@ -14,6 +22,12 @@ class TrainOptions:
     seed: int = 2002
     folds: int = 5
     min_df: int = 2
+    # Terms must occur in this many of the sources a vocabulary is fitted on (in all of them
+    # when there are fewer).
+    min_sources: int = 2
+    # Terms must occur outside the trace fields (relays, list and delivery headers) in at least
+    # this share of the messages that hold them.
+    content_share: float = 0.8
     max_df: float = 1.0
     # Vocabulary limits of slots 1 to 4.
     max_features: tuple = (20000, 20000, 30000, 5000)
@@ -26,8 +40,21 @@ class TrainOptions:
     subsample: float = 0.8
     colsample: float = 0.5
     meta_c: float = 0.03
+    # Whether the base classifiers weigh the custom features beside their terms.
+    slot_features: bool = True
+    # What the meta-classifier learns from: held-out predictions of slots fitted without each
+    # source ("sources"), or without each of `folds` random folds ("random").
+    meta_folds: str = "sources"
+    # Recalibrate each slot's probability from its held-out predictions.
+    calibrate: bool = True
+    # Slots and custom features the meta-classifier gives no weight.
+    meta_ignores: tuple = ("naive_bayes",) + FEATURE_NAMES
+    # Sample weights of the meta-classifier: each class the same total ("classes"), or each
+    # class the same total shared equally among its sources ("sources").
+    meta_balance: str = "sources"
 
     def as_dict(self):
         values = dataclasses.asdict(self)
         values["max_features"] = list(self.max_features)
+        values["meta_ignores"] = list(self.meta_ignores)
         return values

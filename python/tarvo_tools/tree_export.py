@@ -71,3 +71,23 @@ def booster_model(booster):
     base_score = learner["learner_model_param"]["base_score"].strip("[]")
     return documents, float(exact_float32(base_score))
 
+
+
+def calibrated(documents, base_score, slope=1.0, offset=0.0):
+    """(documents, base_score) whose margin is slope * margin + offset: every leaf times slope,
+    and base_score moved so that its log-odds are slope * theirs + offset. Leaves then need not
+    be 32-bit values; the module adds them in 64 bits either way."""
+    if (slope, offset) == (1.0, 0.0):
+        return documents, base_score
+
+    def scale(node):
+        node = dict(node)
+        if "leaf" in node:
+            node["leaf"] = node["leaf"] * slope
+        if "children" in node:
+            node["children"] = [scale(child) for child in node["children"]]
+        return node
+
+    base_logit = np.log(base_score / (1.0 - base_score))
+    return [scale(tree) for tree in documents], float(
+        1.0 / (np.exp(-(slope * base_logit + offset)) + 1.0))

@@ -7,6 +7,8 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = pathlib.Path(os.environ.get("TARVO_CORPUS", REPO.parent / "shared" / "corpus"))
+# The extra labelled sources (one folder each) beside the corpus.
+CORPORA = pathlib.Path(os.environ.get("TARVO_CORPORA", CORPUS.parent / "corpora"))
 DRIVER_DIR = pathlib.Path(os.environ.get("TARVO_DRIVER_DIR", REPO / "build" / "cpp"))
 
 

@@ -74,3 +74,9 @@ def test_clean_mail_with_attachments_stays_clean(clean):
     print("\n" + "\n".join(attachment_set.report_lines(counts)))
     for key, (spam, total) in counts.items():
         assert spam <= attachment_set.GOAL * total, (key, spam_names)
+
+
+def test_the_command_says_when_it_finds_no_clean_mail(tmp_path, capsys):
+    (tmp_path / "ham").mkdir()
+    assert attachment_set.main(["--corpus", str(tmp_path)]) == 2
+    assert "no clean messages" in capsys.readouterr().err

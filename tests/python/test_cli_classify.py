@@ -12,7 +12,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
-from tarvo_tools import native  # noqa: E402
+from tarvo_tools import models, native, preparation  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
 from model_dirs import write_model_dir  # noqa: E402
@@ -184,7 +184,9 @@ def test_default_model_is_used_when_none_is_named(tmp_path):
     names, _ = as_files(tmp_path)
     result = run_cli("classify", "--json", *names)
     assert result.returncode == 0, result.stderr.decode()
-    texts = [data.decode("utf-8", "replace") for data in MESSAGES]
+    # The default model is applied with the preparation it was trained with.
+    method = models.recorded_preparation(models.read_manifest(native.DEFAULT_MODEL_DIR))
+    texts = [preparation.prepare(data, method) for data in MESSAGES]
     pairs = tarvo.NativeEnsemble.load(native.DEFAULT_MODEL_DIR).predict_proba_batch(texts)
     assert [json.loads(line)["spam_probability"] for line in result.stdout.splitlines()] == \
         [spam for _, spam in pairs]

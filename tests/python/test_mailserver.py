@@ -259,8 +259,9 @@ def test_reload_on_sighup_keeps_sessions_and_a_bad_model_keeps_the_old(maildir, 
 def test_reject_and_quarantine_above_the_second_threshold(maildir, tmp_path):
     pharmacy = (REPO / "examples" / "mail" / "pharmacy.eml").read_bytes()
     personal = (REPO / "examples" / "mail" / "personal.eml").read_bytes()
-    rejecting = start_milter(maildir, "reject", tmp_path, "--reject-above", "0.99")
-    quarantining = start_milter(maildir, "quarantine", tmp_path, "--quarantine-above", "0.99")
+    # Between what the default model gives the two examples (about 0.13 and 0.97).
+    rejecting = start_milter(maildir, "reject", tmp_path, "--reject-above", "0.9")
+    quarantining = start_milter(maildir, "quarantine", tmp_path, "--quarantine-above", "0.9")
     try:
         assert send(maildir.smtp_ports["reject"], [(1, pharmacy), (2, personal)]) == \
             {1: 550, 2: None}

@@ -1,5 +1,6 @@
 """The default model shipped in the package: intact, loadable, small, and reproduced byte for byte
-by `tarvo train` with the default options and seed (slow: run with TARVO_SLOW=1)."""
+by `tarvo train` with the default options and seed from the sources its manifest names (slow:
+run with TARVO_SLOW=1)."""
 import hashlib
 import json
 import os
@@ -13,7 +14,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
 from tarvo_tools import model_files, native  # noqa: E402
 
-from conftest import CORPUS  # noqa: E402
+from conftest import CORPORA, CORPUS  # noqa: E402
 
 DEFAULT = pathlib.Path(native.DEFAULT_MODEL_DIR)
 pytestmark = pytest.mark.skipif(not (DEFAULT / model_files.META_FILE).exists(),
@@ -33,18 +34,35 @@ def test_default_model_is_intact_and_loads():
     assert ensemble.predict_batch(["", "hello"])[0][0] in ("clean", "spam")
 
 
+def source_path(name):
+    """The 2002 corpus is `corpus`; every other source is a folder of the corpora."""
+    return CORPUS if name == "corpus" else CORPORA / name
+
+
 @pytest.mark.skipif(os.environ.get("TARVO_SLOW") != "1",
-                    reason="retrains the default model (minutes); set TARVO_SLOW=1")
+                    reason="retrains the default model (tens of minutes); set TARVO_SLOW=1")
 def test_retraining_reproduces_the_default_model(tmp_path):
     tarvo = pytest.importorskip("tarvo")
-    if not (CORPUS / "ham").is_dir():
-        pytest.skip(f"corpus not found at {CORPUS} (set TARVO_CORPUS)")
+    manifest = json.loads((DEFAULT / model_files.MANIFEST_FILE).read_text())
+    trained = [source_path(name) for name in manifest["corpus"]["sources"]]
+    held = [source_path(name) for name in manifest.get("held_out", {}).get("corpus", {})
+            .get("sources", {})]
+    missing = [str(path) for path in trained + held if not path.is_dir()]
+    if missing:
+        pytest.skip(f"sources not found: {', '.join(missing)} (set TARVO_CORPUS, TARVO_CORPORA)")
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(
         [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
          env.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-m", "tarvo_tools", "train", str(CORPUS),
-                             str(tmp_path), "--quiet"], capture_output=True, env=env)
+    held_options = [option for path in held for option in ("--held-out", str(path))]
+    result = subprocess.run([sys.executable, "-m", "tarvo_tools", "train",
+                             *map(str, trained), str(tmp_path), *held_options, "--quiet"],
+                            capture_output=True, env=env)
     assert result.returncode == 0, result.stderr.decode()
     for name in model_files.ALL_FILES:
         assert (tmp_path / name).read_bytes() == (DEFAULT / name).read_bytes(), name
+    # What the model was fitted on and how it was validated, as the shipped manifest says.
+    rebuilt = json.loads((tmp_path / model_files.MANIFEST_FILE).read_text())
+    for key in ("corpus", "preparation", "options", "calibrations", "cross_validation",
+                "held_out"):
+        assert rebuilt.get(key) == manifest.get(key), key

@@ -20,8 +20,9 @@ import pytest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
 from tarvo_tools import Classifier, model_files, training  # noqa: E402
+from tarvo_tools.native import FEATURE_NAMES  # noqa: E402
 
-from conftest import CORPUS, corpus_files  # noqa: E402
+from conftest import CORPORA, CORPUS, corpus_files  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
 
@@ -191,3 +192,195 @@ def test_train_refuses_an_output_path_that_is_a_file(tmp_path):
     assert result.returncode == 2
     assert result.stderr.decode() == f"tarvo train: error: {tmp_path / 'out'} exists and is " \
                                      "not a directory\n"
+
+
+# --- several sources ------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def sources(tmp_path_factory):
+    """Slices of four sources: the 2002 corpus without its hard ham, the hard ham alone (one
+    class), csdmc2010 (both classes), and phishing-pot to hold out."""
+    if not (CORPUS / "ham").is_dir() or not (CORPORA / "csdmc2010").is_dir():
+        pytest.skip(f"corpora not found at {CORPUS} and {CORPORA} (set TARVO_CORPUS and "
+                    "TARVO_CORPORA)")
+    root = tmp_path_factory.mktemp("sources")
+    ham = corpus_files("ham")
+    chosen = {
+        ("mail2002", "ham"): [p for p in ham if p.name.startswith("easy")][::50],
+        ("mail2002", "spam"): corpus_files("spam")[::10],
+        ("hard", "ham"): [p for p in ham if p.name.startswith("hard")][::10],
+        ("csdmc", "ham"): sorted((CORPORA / "csdmc2010" / "ham").glob("*.eml"))[::40],
+        ("csdmc", "spam"): sorted((CORPORA / "csdmc2010" / "spam").glob("*.eml"))[::25],
+        ("phish", "spam"): sorted((CORPORA / "phishing-pot" / "spam").glob("*.eml"))[::100],
+    }
+    for (source, folder), paths in chosen.items():
+        (root / source / folder).mkdir(parents=True)
+        for path in paths:
+            shutil.copyfile(path, root / source / folder / path.name)
+    return root
+
+
+@pytest.fixture(scope="module")
+def trained_on_sources(sources, tmp_path_factory):
+    out = tmp_path_factory.mktemp("model")
+    fitted_path = out.parent / (out.name + "-fitted.pkl")
+    result = run_cli("train", sources / "mail2002", sources / "hard", sources / "csdmc", out,
+                     "--held-out", sources / "phish", "--calibrate", "--meta-ignores",
+                     "mailing_list,reply_marker", "--leave-one-out", "--keep-fitted",
+                     fitted_path, *SMALL_OPTIONS)
+    assert result.returncode == 0, result.stderr.decode()
+    with open(fitted_path, "rb") as stream:
+        return out, pickle.load(stream), result
+
+
+def test_module_agrees_with_calibrated_fitted_objects(trained_on_sources, sources):
+    """Calibration is folded into the files (naive Bayes log probabilities and prior, linear
+    weights and intercepts, tree leaves and base_score); the module must still give what the
+    fitted objects give with the calibration applied."""
+    model_dir, fitted, _ = trained_on_sources
+    assert all(pair != training.UNCALIBRATED for pair in fitted.calibrations)
+    prepare = Classifier(model_dir).prepare
+    texts = [prepare(p.read_bytes()) for p in sorted(sources.glob("*/*/*.eml"))[::3]]
+    texts += ["", "x", "FREE MONEY!!! click here now"]
+    ensemble = tarvo.NativeEnsemble.load(str(model_dir))
+    native = ensemble.predict_with_base_models(texts)
+    native_base = np.array([[p for _, p in base] for base, _ in native])
+    features = np.array(tarvo.extract_features_batch(texts))
+    base, meta = training.stack_predict(fitted, texts, features)
+    base_gap = np.abs(native_base - base[:, :, 1]).max(axis=0)
+    assert (base_gap[:3] <= 1e-9).all(), base_gap
+    assert base_gap[3] <= 1e-5, base_gap
+    assert np.abs(np.array(ensemble.predict_proba_batch(texts)) - meta).max() <= 1e-5
+
+
+def test_manifest_of_several_sources(trained_on_sources, sources):
+    model_dir, fitted, result = trained_on_sources
+    manifest = json.loads((model_dir / model_files.MANIFEST_FILE).read_text())
+    assert manifest["meta_folds"] == "sources"
+    counts = manifest["corpus"]["sources"]
+    assert list(counts) == ["mail2002", "hard", "csdmc"]
+    assert counts["hard"] == {"ham": 25, "spam": 0}
+    assert set(manifest["corpus"]["sets"]) == {"mail2002/easy-ham", "mail2002/spam",
+                                               "hard/hard-ham", "csdmc/csdmc2010"}
+    assert manifest["held_out"]["corpus"]["sources"] == {"phish": {"ham": 0, "spam": 15}}
+    assert set(manifest["held_out"]["meta_by_source"]) == {"phish"}
+    # Every source, then every set of the one source with several, left out in turn.
+    loo = manifest["leave_one_out"]
+    assert list(loo["units"]) == ["mail2002", "hard", "csdmc", "mail2002/easy-ham",
+                                  "mail2002/spam"]
+    assert loo["units"]["hard"]["roc_auc_paired_with"].startswith("spam of the held-out")
+    assert loo["units"]["mail2002/spam"]["roc_auc_paired_with"].startswith("ham of the other")
+    assert sum(map(sum, loo["pooled"]["confusion"])) == manifest["corpus"]["ham"] + \
+        manifest["corpus"]["spam"]
+    # The meta-classifier gives the ignored features no weight.
+    meta = model_files.read_record(model_dir, model_files.META_FILE)
+    for name in ("mailing_list", "reply_marker"):
+        assert meta["coef"][0][8 + FEATURE_NAMES.index(name)] == 0.0
+    assert "phish" in result.stdout.decode() and "left out" in result.stdout.decode()
+
+
+def test_evaluate_reports_sources_and_sets(trained_on_sources, sources):
+    model_dir, _, _ = trained_on_sources
+    result = run_cli("evaluate", model_dir, sources / "mail2002", sources / "phish", "--json",
+                     "--quiet")
+    assert result.returncode == 0, result.stderr.decode()
+    report = json.loads(result.stdout)
+    assert report["meta_by_source"]["phish"]["messages"] == 15
+    assert set(report["meta_by_set"]) == {"mail2002/easy-ham", "mail2002/spam",
+                                          "phish/phishing-pot"}
+    assert sum(m["messages"] for m in report["meta_by_source"].values()) == \
+        report["meta"]["messages"]
+    # --model names the model; every path is then a corpus.
+    named = run_cli("evaluate", "--model", model_dir, sources / "phish", "--json", "--quiet")
+    assert json.loads(named.stdout)["meta"] == report["meta_by_source"]["phish"]
+
+
+def write_messages(folder, count, words):
+    folder.mkdir(parents=True, exist_ok=True)
+    for i in range(count):
+        (folder / f"{i}.eml").write_bytes(b"Subject: %d\n\n%s %d\n" % (i, words, i))
+
+
+def test_sources_that_cannot_be_left_out(tmp_path):
+    """A source whose absence would leave one class cannot be a fold: the meta-classifier then
+    learns from random folds, and leave-one-out says which units it could not fit."""
+    write_messages(tmp_path / "lists" / "ham", 6, b"meeting notes agenda minutes")
+    write_messages(tmp_path / "more" / "ham", 4, b"patch review kernel thanks")
+    write_messages(tmp_path / "phish" / "spam", 6, b"verify your account password now")
+    result = run_cli("train", tmp_path / "lists", tmp_path / "more", tmp_path / "phish",
+                     tmp_path / "out", "--leave-one-out", "--folds", "3", "--trees", "4")
+    assert result.returncode == 0, result.stderr.decode()
+    manifest = json.loads((tmp_path / "out" / model_files.MANIFEST_FILE).read_text())
+    assert manifest["meta_folds"] == "random"
+    assert manifest["leave_one_out"]["skipped"] == {
+        "phish": "no spam is left to train on"}
+    assert "phish" not in manifest["leave_one_out"]["units"]
+
+
+@pytest.mark.parametrize("corpora, extra, message", [
+    (["lists"], [], "lists/spam is missing"),
+    (["lists", "more"], [], "none of the corpora has a spam/ folder"),
+    (["lists", "phish"], ["--held-out", "phish"], "phish is both trained on and held out"),
+    (["lists", "phish", "empty"], [], "has neither a ham/ nor a spam/ folder"),
+])
+def test_train_refuses_unusable_sources(tmp_path, corpora, extra, message):
+    write_messages(tmp_path / "lists" / "ham", 6, b"meeting notes")
+    write_messages(tmp_path / "more" / "ham", 4, b"patch review")
+    write_messages(tmp_path / "phish" / "spam", 6, b"verify your account")
+    (tmp_path / "empty").mkdir()
+    arguments = [tmp_path / name for name in corpora] + [tmp_path / "out", "--folds", "3"]
+    extra = [tmp_path / e if e in ("phish",) else e for e in extra]
+    result = run_cli("train", *arguments, *extra)
+    stderr = result.stderr.decode()
+    assert result.returncode == 2, stderr
+    assert message in stderr and stderr.startswith("tarvo train: error: ")
+    assert "Traceback" not in stderr
+
+
+def test_leave_one_out_never_fits_on_what_it_leaves_out():
+    """Every fit of leave-one-out is named by the parts it leaves out and shared between the
+    designs that need it; none may train on a message of a part its name leaves out (the
+    unit scored, or the inner fold), or a unit's score would have seen the unit."""
+    from tarvo_tools import validation
+    from tarvo_tools.progress import Progress
+    words = {0: "meeting notes agenda patch review thanks", 1: "verify account password prize"}
+    layout = [("a", "easy", 0), ("a", "spam", 1), ("a", "hard", 0), ("b", "b", 0),
+              ("c", "c", 1), ("d", "d", 0), ("d", "d", 1)]
+    texts, labels, sources, sets = [], [], [], []
+    for source, set_name, label in layout:
+        for i in range(6):
+            texts.append(f"Subject: {source} {i}\n\n{words[label]} {set_name}{i % 3}\n")
+            labels.append(label), sources.append(source), sets.append(set_name)
+    options = training.TrainOptions(folds=3, max_features=(50, 50, 50, 50), trees=3,
+                                    min_sources=1, content_share=0.0)
+    progress = Progress("test", quiet=True)
+    data = training.LabelledData(
+        counts=training.count_all(texts, options, progress), labels=np.array(labels),
+        features=np.array(tarvo.extract_features_batch(texts)), sources=np.array(sources),
+        sets=np.array(sets), held_out=np.zeros(len(texts), dtype=bool))
+    fits = training.SlotFits(data, options, progress)
+    parts = data.parts()
+    trained_on = {}
+    original = training.fit_slot
+
+    def recording_fit_slot(slot, counts, rows, *args, **kwargs):
+        trained_on.setdefault(current[0], set()).update(parts[rows].tolist())
+        return original(slot, counts, rows, *args, **kwargs)
+
+    current = [None]
+    scores = fits.scores
+
+    def recording_scores(key, excluded):
+        current[0] = key
+        return scores(key, excluded)
+
+    fits.scores = recording_scores
+    training.fit_slot = recording_fit_slot
+    try:
+        report = validation.leave_one_out(fits, progress)
+    finally:
+        training.fit_slot = original
+    assert set(report["units"]) == {"a", "b", "c", "d", "a/easy", "a/spam", "a/hard"}
+    assert len(trained_on) > 6
+    for key, seen in trained_on.items():
+        assert not seen & set(key), (key, seen & set(key))

@@ -150,3 +150,46 @@ def test_read_corpus_refuses_a_missing_class(tmp_path, ham, spam, make_spam_fold
         (root / "spam").rmdir()
     with pytest.raises(corpus.CorpusError, match=message):
         corpus.read_corpus(str(root))
+
+
+def test_read_corpora_names_sources_by_folder_and_allows_one_class_each(tmp_path):
+    mail = {name: b"Subject: %s\n\nbody\n" % name.encode() for name in "abcde"}
+    lists = make_corpus(tmp_path / "lists", {"lists-00001.eml": mail["a"],
+                                             "lists-00002.eml": mail["b"]}, {})
+    (lists / "spam").rmdir()
+    phish = tmp_path / "phish"
+    write(phish / "spam" / "phish-00001.eml", mail["c"])
+    mixed = make_corpus(tmp_path / "mixed", {"easy-ham-00001.x.eml": mail["d"]},
+                        {"1.y.eml": mail["e"]})
+    data = corpus.read_corpora([str(lists), str(phish) + "/", str(mixed)])
+    assert data.texts == [mail[name].decode() for name in "abcde"]
+    assert data.labels == [0, 0, 1, 0, 1]
+    assert data.sources == ["lists", "lists", "phish", "mixed", "mixed"]
+    assert data.source_counts() == {"lists": [2, 0], "phish": [0, 1], "mixed": [1, 1]}
+    assert corpus.qualified_sets(data.sources, data.sets) == [
+        "lists", "lists", "phish", "mixed/easy-ham", "mixed/spam"]
+    # One source alone keeps the plain set names.
+    assert corpus.qualified_sets(["mixed", "mixed"], ["easy-ham", "spam"]) == ["easy-ham", "spam"]
+
+
+@pytest.mark.parametrize("layout, message", [
+    # Every corpus needs a class folder, and a class folder that is there needs messages.
+    ({"a": {"ham": 1}, "b": {}}, "has neither a ham/ nor a spam/ folder"),
+    ({"a": {"ham": 1}, "b": {"spam": 0}}, "b/spam holds no readable messages"),
+    # Each source may hold one class, but training needs both across the sources.
+    ({"a": {"ham": 1}, "b": {"ham": 2}}, "none of the corpora has a spam/ folder"),
+    # Sources are named by their folder, so two folders of one name cannot be told apart.
+    ({"a": {"ham": 1}, "x/a": {"spam": 1}}, "two corpora are named a"),
+])
+def test_read_corpora_refuses_unusable_sources(tmp_path, layout, message):
+    roots = []
+    for name, folders in layout.items():
+        root = tmp_path / name
+        root.mkdir(parents=True)
+        for folder, count in folders.items():
+            (root / folder).mkdir()
+            for i in range(count):
+                write(root / folder / f"{i}.eml", b"Subject: x\n\nbody\n")
+        roots.append(str(root))
+    with pytest.raises(corpus.CorpusError, match=message):
+        corpus.read_corpora(roots)

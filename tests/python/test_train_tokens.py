@@ -91,3 +91,51 @@ def test_fit_and_weights_match_scikit_learn(lowered_texts, mode):
     held_out = [lowered_texts[i] for i in range(1, len(lowered_texts), 2)]
     np.testing.assert_allclose(tfidf.transform(fit, held_out).toarray(),
                                reference.transform(held_out).toarray(), rtol=1e-12, atol=1e-15)
+
+
+SOURCE_TEXTS = [
+    # (source, text): "relay" appears only in trace fields, "lunch" in one source only.
+    ("lists", "Received: from relay.lists\nSubject: lunch agenda\n\nagenda for lunch, relay\n"),
+    ("lists", "Received: from relay.lists\nList-Id: relay\nSubject: agenda\n\nlunch agenda\n"),
+    ("phish", "Received: from relay.phish\nSubject: verify\n\nverify agenda now\n"),
+    ("phish", "Received: from relay.phish\nSubject: verify now\n\nverify now\n"),
+]
+
+
+@pytest.mark.parametrize("min_sources, content_share, kept", [
+    # Plain min_df 2: every term in two messages.
+    (1, 0.0, {"agenda", "from", "lunch", "lists", "now", "phish", "received", "relay",
+              "subject", "verify"}),
+    # In both sources: what one collection alone uses ("lunch", its relay names) goes.
+    (2, 0.0, {"agenda", "from", "received", "relay", "subject"}),
+    # Outside the trace fields in at least half of its messages: "relay" (one body in four)
+    # and the relay chain go; "subject" is not a trace field.
+    (1, 0.5, {"agenda", "lunch", "now", "subject", "verify"}),
+    (2, 0.5, {"agenda", "subject"}),
+])
+def test_vocabulary_of_several_sources(min_sources, content_share, kept):
+    from tarvo_tools import trace_fields
+    sources = np.array([source for source, _ in SOURCE_TEXTS])
+    lowered = [tokens.lowercase(text) for _, text in SOURCE_TEXTS]
+    counts = tfidf.count_terms(lowered, tokens.WORD_UNIGRAMS)
+    counts.content = tfidf.count_in_columns(
+        [tokens.lowercase(trace_fields.without_trace(text)) for _, text in SOURCE_TEXTS],
+        tokens.WORD_UNIGRAMS, counts)
+    fit, _ = tfidf.fit_on_rows(counts, np.arange(len(lowered)), tokens.WORD_UNIGRAMS, min_df=2,
+                               min_sources=min_sources, sources=sources,
+                               content_share=content_share)
+    assert set(fit.vocabulary) == kept
+
+
+@pytest.mark.parametrize("text, expected", [
+    # Trace fields go with their continuation lines; the rest stays as it was.
+    ("From x@y  Thu Aug 22 2002\nReceived: a\n\tb\nSubject: hi\nList-Id: <l>\n\nReceived: body\n",
+     "Subject: hi\n\nReceived: body\n"),
+    ("subject: one\nDELIVERED-TO: me\nX-Spam-Status: No\nTo: you\n\n", "subject: one\nTo: you\n\n"),
+    # A message without a body is all header block.
+    ("Received: a\nSubject: b", "Subject: b"),
+    ("", ""),
+])
+def test_without_trace(text, expected):
+    from tarvo_tools import trace_fields
+    assert trace_fields.without_trace(text) == expected

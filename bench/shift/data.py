@@ -1,0 +1,136 @@
+"""Cached inputs of the shift experiments: every message of the 2002 corpus and of the extra
+corpora, prepared, with its label, source, set, the 29 features and the token counts of the four
+slots over the whole collection.
+
+The cache lives outside the repository (TARVO_SHIFT_CACHE, default ../quality-cache next to the
+worktree) in one folder per preparation and input variant; building it takes a few minutes,
+loading it a few seconds.
+
+Variants hand the slots other views of the message, to see what a model leans on:
+- "whole": the prepared message;
+- "body": the text after the first empty line only;
+- "no-trace": the header block without the fields that show how and where a message travelled or
+  was collected (Received, list and routing fields, Message-ID and the like), then the body;
+- "delisted": the list fields and the subject's list tag removed, as if the message had been
+  sent to one person (a stand-in for the personal and business ham the corpora lack).
+"""
+import os
+import pathlib
+import pickle
+import re
+import sys
+
+import numpy as np
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))
+
+from tarvo_tools import corpus, native, preparation, tfidf, tokens, trace_fields  # noqa: E402
+
+SHARED = REPO.parent / "shared"
+SOURCES = [SHARED / "corpus"] + [SHARED / "corpora" / name for name in (
+    "linux-mips", "usrp-users", "linux-api", "csdmc2010", "nazario-phishing", "phishing-pot")]
+CACHE = pathlib.Path(os.environ.get("TARVO_SHIFT_CACHE", REPO.parent / "quality-cache"))
+
+def split_message(text):
+    cut = text.find("\n\n")
+    return (text, "") if cut < 0 else (text[:cut + 1], text[cut + 2:])
+
+
+LIST_FIELDS = re.compile(
+    r"(?:list-[a-z-]*|precedence|sender|errors-to|x-beenthere|x-mailman-[a-z-]*|mailing-list|"
+    r"x-mailing-list|x-loop|x-mailinglist|x-list[a-z-]*|x-original-sender|x-google-group-id)"
+    r"[ \t]*:", re.IGNORECASE)
+SUBJECT_TAG = re.compile(r"^(subject:[ \t]*(?:re:[ \t]*)?)\[[^\]\n]{1,40}\][ \t]*",
+                         re.IGNORECASE)
+
+
+def delist(text):
+    """The message as if it had not come through a list: the list fields of its top header
+    block removed, a "[list]" tag taken off its subject (bodies, footers included, stay)."""
+    end = trace_fields.header_end(text)
+    kept, skipping = [], False
+    for line in text[:end].split("\n"):
+        if line[:1] in (" ", "\t"):
+            if not skipping:
+                kept.append(line)
+            continue
+        skipping = bool(LIST_FIELDS.match(line))
+        if not skipping:
+            kept.append(SUBJECT_TAG.sub(r"\1", line))
+    return "\n".join(kept) + text[end:]
+
+
+def view(text, variant):
+    if variant == "whole":
+        return text
+    if variant == "body":
+        return split_message(text)[1]
+    if variant == "no-trace":
+        return trace_fields.without_trace(text)
+    if variant == "delisted":
+        return delist(text)
+    raise ValueError(variant)
+
+
+def folder(method, variant):
+    return CACHE / f"{method}-{variant}"
+
+
+def build(method=preparation.DEFAULT, variant="whole"):
+    data = corpus.read_corpora([str(s) for s in SOURCES], require_both=True, method=method)
+    texts = [view(text, variant) for text in data.texts]
+    features = np.asarray(native.extract_features(texts), dtype=np.float64)
+    lowered = [tokens.lowercase(text) for text in texts]
+    counts = [tfidf.count_terms(lowered, mode, 2) for mode in tokens.MODES]
+    record = {"labels": np.asarray(data.labels), "sources": np.asarray(data.sources),
+              "sets": np.asarray(data.sets), "paths": data.paths, "features": features,
+              "counts": counts, "method": method, "variant": variant,
+              "fallbacks": data.fallbacks}
+    target = folder(method, variant)
+    target.mkdir(parents=True, exist_ok=True)
+    with open(target / "data.pkl", "wb") as stream:
+        pickle.dump(record, stream, protocol=4)
+    with open(target / "texts.pkl", "wb") as stream:
+        pickle.dump(texts, stream, protocol=4)
+    return record
+
+
+def load(method=preparation.DEFAULT, variant="whole"):
+    path = folder(method, variant) / "data.pkl"
+    if not path.exists():
+        return build(method, variant)
+    with open(path, "rb") as stream:
+        return pickle.load(stream)
+
+
+def with_content(record):
+    """The record with every slot's counts of the texts without their trace fields (cached)."""
+    path = folder(record["method"], record["variant"]) / "content.pkl"
+    if path.exists():
+        with open(path, "rb") as stream:
+            content = pickle.load(stream)
+    else:
+        texts = load_texts(record["method"], record["variant"])
+        lowered = [tokens.lowercase(trace_fields.without_trace(text)) for text in texts]
+        content = [tfidf.count_in_columns(lowered, mode, counts)
+                   for mode, counts in zip(tokens.MODES, record["counts"])]
+        with open(path, "wb") as stream:
+            pickle.dump(content, stream, protocol=4)
+    for counts, matrix in zip(record["counts"], content):
+        counts.content = matrix
+    return record
+
+
+def load_texts(method=preparation.DEFAULT, variant="whole"):
+    with open(folder(method, variant) / "texts.pkl", "rb") as stream:
+        return pickle.load(stream)
+
+
+if __name__ == "__main__":
+    import time
+    started = time.time()
+    record = build(sys.argv[1] if len(sys.argv) > 1 else preparation.DEFAULT,
+                   sys.argv[2] if len(sys.argv) > 2 else "whole")
+    print(f"{len(record['labels'])} messages, terms "
+          f"{[len(c.terms) for c in record['counts']]}, {time.time() - started:.0f} s")

@@ -1,0 +1,141 @@
+"""Base-model scores of the shift experiments, fitted on some units and scored on the rest,
+cached on disk so that meta-classifier experiments need no refitting.
+
+A unit is a source ("linux-mips") or one set of a source ("corpus/hard-ham"). fit_excluding(E)
+fits the four slots on every message outside the units of E and outside the validation-only
+sources, and scores every message outside the training rows. Scores are log-odds (the naive
+Bayes log-likelihood difference, the decision values of the linear models, the tree margin), so
+calibrations can be tried afterwards.
+"""
+import hashlib
+import json
+import pathlib
+import sys
+import time
+
+import numpy as np
+import scipy.sparse as sp
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import data as shift_data  # noqa: E402
+
+from tarvo_tools import training  # noqa: E402
+from tarvo_tools.train_options import TrainOptions  # noqa: E402
+
+VALIDATION_ONLY = ("phishing-pot",)
+
+
+def unit_mask(record, unit):
+    if "/" in unit:
+        source, set_name = unit.split("/", 1)
+        return (record["sources"] == source) & (record["sets"] == set_name)
+    return record["sources"] == unit
+
+
+def excluded_mask(record, units):
+    mask = np.isin(record["sources"], VALIDATION_ONLY)
+    for unit in units:
+        mask |= unit_mask(record, unit)
+    return mask
+
+
+def slot_scores(slot, counts, rows, fitted_slot, features):
+    fit, columns, scaler, model = fitted_slot
+    matrix = training.model_matrix(slot, training.tfidf.transform_counts(counts, rows, columns, fit),
+                                   training.scaling.apply_scaler(scaler, features[rows]))
+    return training.raw_scores(slot, model, matrix)
+
+
+# The slot options of the first experiments; a cache folder is named by what differs from them,
+# so that new options (at their neutral values) keep finding the old scores.
+BASELINE = {"seed": 2002, "folds": 5, "min_df": 2, "max_df": 1.0,
+            "max_features": [20000, 20000, 30000, 5000], "nb_alpha": 0.01, "lr_c": 10.0,
+            "svm_c": 1.0, "trees": 200, "tree_depth": 4, "learning_rate": 0.1, "subsample": 0.8,
+            "colsample": 0.5, "meta_c": 0.03, "min_sources": 1, "content_share": 0.0,
+            "slot_features": True}
+
+
+def options_key(options, extra):
+    values = options.as_dict()
+    changed = {key: value for key, value in values.items()
+               if key in BASELINE and BASELINE[key] != value and key not in ("meta_c", "folds")}
+    if not changed and extra is None:
+        return "baseline"
+    text = json.dumps([changed, extra], sort_keys=True)
+    return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def unit_name(units):
+    return "excluding-" + ("+".join(u.replace("/", "~") for u in sorted(units)) or "nothing")
+
+
+def fit_excluding(record, units, options=None, extra=None, fit_slot=None, slots=range(4),
+                  views=None):
+    """Scores (n, 4) with NaN on the training rows; cached by options, units and variant."""
+    return fit_without(record, unit_name(units), excluded_mask(record, units), options, extra,
+                       fit_slot, slots, views=views)
+
+
+def view_scores(slot, view, rows, fitted_slot):
+    """Scores of a fitted slot on another view of some messages (the same rows of another
+    cache, tokenized afresh): the fit's terms looked up among the view's columns."""
+    fit, _, scaler, model = fitted_slot
+    counts = view["counts"][slot]
+    position = {term: j for j, term in enumerate(counts.terms)}
+    ordered = sorted(fit.vocabulary, key=fit.vocabulary.get)
+    found = [(i, position[t]) for i, t in enumerate(ordered) if t in position]
+    sub = counts.counts[rows][:, [j for _, j in found]].tocoo()
+    matrix = sp.csr_matrix((sub.data, (sub.row, np.array([i for i, _ in found])[sub.col])),
+                           shape=(len(rows), len(ordered)))
+    tfidf_rows = training.tfidf.weigh(matrix, counts.lengths[rows], fit)
+    matrix = training.model_matrix(slot, tfidf_rows,
+                                   training.scaling.apply_scaler(scaler, view["features"][rows]))
+    return training.raw_scores(slot, model, matrix)
+
+
+def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
+                slots=range(4), verbose=True, views=None):
+    """Fit on the rows outside `excluded` (and outside the validation-only sources), score the
+    rest; cached under `name`. views: {view name: record of another view of the same messages},
+    whose held-out rows are scored too (cached beside, read back by view_result)."""
+    options = options or TrainOptions()
+    fit_slot = fit_slot or training.fit_slot
+    folder = shift_data.folder(record["method"], record["variant"]) / "scores" / \
+        options_key(options, extra)
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder / "options.json", "w") as stream:
+        json.dump([options.as_dict(), extra], stream, default=str)
+    excluded = excluded | np.isin(record["sources"], VALIDATION_ONLY)
+    result = np.full((len(record["labels"]), 4), np.nan)
+    train_rows = np.flatnonzero(~excluded)
+    held_out = np.flatnonzero(excluded)
+    labels = record["labels"]
+    views = views or {}
+    for slot in slots:
+        path = folder / f"{name}.slot{slot}.npy"
+        view_paths = {v: folder / f"{name}.slot{slot}.view-{v}.npy" for v in views}
+        if path.exists() and all(p.exists() for p in view_paths.values()):
+            result[:, slot] = np.load(path)
+            continue
+        started = time.time()
+        fitted = fit_slot(slot, record["counts"][slot], train_rows, labels, record["features"],
+                          options, sources=record["sources"])
+        column = np.full(len(labels), np.nan)
+        column[held_out] = slot_scores(slot, record["counts"][slot], held_out, fitted,
+                                       record["features"])
+        np.save(path, column)
+        result[:, slot] = column
+        for view_name, view in views.items():
+            view_column = np.full(len(labels), np.nan)
+            view_column[held_out] = view_scores(slot, view, held_out, fitted)
+            np.save(view_paths[view_name], view_column)
+        if verbose:
+            print(f"  {name} slot {slot}: {time.time() - started:.0f} s", flush=True)
+    return result
+
+
+def view_result(record, name, options, extra, view_name):
+    folder = shift_data.folder(record["method"], record["variant"]) / "scores" / \
+        options_key(options, extra)
+    return np.column_stack([np.load(folder / f"{name}.slot{slot}.view-{view_name}.npy")
+                            for slot in range(4)])
