@@ -21,73 +21,41 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver_io.h"
 #include "ensemble/ensemble.h"
 #include "ensemble/feature_scaling.h"
 #include "ensemble/stack_matrices.h"
 #include "features/custom_features.h"
 #include "text/lowercase.h"
-#include "text/utf8.h"
 #include "tfidf/vectorizer/column_tally.h"
 #include "util/worker_pool.h"
 
+using tarvo::bench::add_corpus_paths;
+using tarvo::bench::Timing;
+using tarvo::bench::valid_utf8;
+
+constexpr std::size_t kSlots = tarvo::kBaseSlots;
+
 namespace {
 
-struct Timing {
-  double wall;  // seconds
-  double cpu;   // seconds of processor time of the process
-};
-
-double process_cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// The pool's workers take part: processor time of the whole process.
+template <class Body>
+Timing process_timing(int runs, Body&& body) {
+  return tarvo::bench::median_timing(runs, CLOCK_PROCESS_CPUTIME_ID, body);
 }
 
-Timing median_timing(int runs, const std::function<void()>& body) {
-  std::vector<double> walls;
-  std::vector<double> cpus;
-  for (int i = 0; i < runs; ++i) {
-    const double cpu_start = process_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    cpus.push_back(process_cpu_seconds() - cpu_start);
-    walls.push_back(elapsed.count());
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
-}
+}  // namespace
 
-std::string valid_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
-    tarvo::utf8::append(out, tarvo::utf8::decode(p, end));
-  }
-  return out;
-}
-
-void add_paths(const char* arg, std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-  if (!fs::is_directory(arg)) {
-    paths.push_back(arg);
-    return;
-  }
-  for (const auto& entry : fs::recursive_directory_iterator(arg)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".eml") {
-      paths.push_back(entry.path().string());
-    }
-  }
-}
+namespace {
 
 template <class T>
 T checked(tarvo::Expected<T> value, const char* what) {
@@ -106,12 +74,12 @@ struct Stage {
 // Per-thread scratch of the stages, as run_stack keeps it per pool task.
 struct Scratch {
   explicit Scratch(const tarvo::Ensemble& e)
-      : tallies{tarvo::ColumnTally(e.slot1.vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slot2.vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slot3.vectorizer.vocabulary_size),
-                tarvo::ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
+      : tallies([&]<std::size_t... k>(std::index_sequence<k...>) {
+          return std::array<tarvo::ColumnTally, kSlots>{
+              tarvo::ColumnTally(e.slots[k].vectorizer.vocabulary_size)...};
+        }(std::make_index_sequence<kSlots>())) {}
   std::string lowered;
-  std::array<tarvo::ColumnTally, 4> tallies;
+  std::array<tarvo::ColumnTally, kSlots> tallies;
   tarvo::TfidfRow row;
   std::vector<double> tree_row;
 };
@@ -127,12 +95,16 @@ void for_each_text(const tarvo::Ensemble& e, std::size_t n,
   });
 }
 
-std::array<const tarvo::TfidfVectorizer*, 4> vectorizers_of(const tarvo::Ensemble& e) {
-  return {&e.slot1.vectorizer, &e.slot2.vectorizer, &e.slot3.vectorizer, &e.slot4.vectorizer};
+std::array<const tarvo::TfidfVectorizer*, kSlots> vectorizers_of(const tarvo::Ensemble& e) {
+  std::array<const tarvo::TfidfVectorizer*, kSlots> vectorizers;
+  for (std::size_t k = 0; k < kSlots; ++k) vectorizers[k] = &e.slots[k].vectorizer;
+  return vectorizers;
 }
 
-std::array<const tarvo::FeatureScaler*, 4> scalers_of(const tarvo::Ensemble& e) {
-  return {&e.slot1.scaler, &e.slot2.scaler, &e.slot3.scaler, &e.slot4.scaler};
+std::array<const tarvo::FeatureScaler*, kSlots> scalers_of(const tarvo::Ensemble& e) {
+  std::array<const tarvo::FeatureScaler*, kSlots> scalers;
+  for (std::size_t k = 0; k < kSlots; ++k) scalers[k] = &e.slots[k].scaler;
+  return scalers;
 }
 
 // Counts one text for the vectorizers `slots` together and weighs each row;
@@ -141,13 +113,13 @@ void vectorize(const tarvo::Ensemble& e, std::string_view lowered, std::span<con
                Scratch& scratch,
                const std::function<void(std::size_t, const tarvo::TfidfRow&)>& take = nullptr) {
   const auto all = vectorizers_of(e);
-  const tarvo::TfidfVectorizer* vectorizers[4];
-  tarvo::ColumnTally* tallies[4];
+  const tarvo::TfidfVectorizer* vectorizers[kSlots];
+  tarvo::ColumnTally* tallies[kSlots];
   for (std::size_t j = 0; j < slots.size(); ++j) {
     vectorizers[j] = all[slots[j]];
     tallies[j] = &scratch.tallies[slots[j]];
   }
-  std::size_t tokens[4];
+  std::size_t tokens[kSlots];
   tarvo::count_text({vectorizers, slots.size()}, lowered, {tallies, slots.size()},
                     {tokens, slots.size()});
   for (std::size_t j = 0; j < slots.size(); ++j) {
@@ -166,13 +138,17 @@ tarvo::RowView view(const tarvo::TfidfRow& row) {
 tarvo::ProbabilityPair score(const tarvo::Ensemble& e, std::size_t k, const tarvo::TfidfRow& row,
                              Scratch& scratch) {
   const std::size_t width = vectorizers_of(e)[k]->vocabulary_size + tarvo::kFeatureCount;
-  switch (k) {
-    case 0: return checked(predict_row(e.slot1.classifier, view(row), width), "model1");
-    case 1: return checked(predict_row(e.slot2.classifier, view(row), width), "model2");
-    case 2: return checked(predict_row(e.slot3.classifier, view(row), width), "model3");
-    default:
-      return checked(predict_row(e.slot4.classifier, view(row), width, scratch.tree_row), "model4");
-  }
+  const char* const model = tarvo::kClassifierFiles[k].data();  // a literal: NUL-terminated
+  return std::visit(
+      [&](const auto& classifier) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(classifier)>,
+                                     tarvo::PreparedXGBoostModel>) {
+          return checked(predict_row(classifier, view(row), width, scratch.tree_row), model);
+        } else {
+          return checked(predict_row(classifier, view(row), width), model);
+        }
+      },
+      e.slots[k].classifier);
 }
 
 // The five models score in run_stack right after a text's rows are made,
@@ -191,12 +167,13 @@ std::vector<Stage> time_models(const tarvo::Ensemble& e, const std::vector<std::
   // The pool has a worker per processor of the affinity mask, and the
   // calling thread helps; at most that many processors run at once.
   const std::size_t threads = std::max<std::size_t>(1, std::min(n, tarvo::pool_worker_count()));
-  std::array<std::vector<double>, 5> seconds;
+  // Per model, the four base models and then the meta-classifier.
+  std::array<std::vector<double>, kSlots + 1> seconds;
   for (int run = 0; run < runs; ++run) {
-    std::array<std::atomic<std::int64_t>, 5> nanoseconds{};
+    std::array<std::atomic<std::int64_t>, kSlots + 1> nanoseconds{};
     const std::size_t slots[] = {0, 1, 2, 3};
     for_each_text(e, n, [&](std::size_t i, Scratch& scratch) {
-      std::array<tarvo::TfidfRow, 4> rows;
+      std::array<tarvo::TfidfRow, kSlots> rows;
       vectorize(e, lowered[i], slots, scratch, [&](std::size_t k, const tarvo::TfidfRow& row) {
         rows[k] = row;
         tarvo::FeatureVector scaled;
@@ -205,8 +182,8 @@ std::vector<Stage> time_models(const tarvo::Ensemble& e, const std::vector<std::
         tarvo::append_feature_entries(all[k]->vocabulary_size, scaled, rows[k].columns,
                                       rows[k].values);
       });
-      std::array<tarvo::ProbabilityPair, 4> base;
-      for (std::size_t k = 0; k < 4; ++k) {
+      std::array<tarvo::ProbabilityPair, kSlots> base;
+      for (std::size_t k = 0; k < kSlots; ++k) {
         const auto start = Clock::now();
         base[k] = score(e, k, rows[k], scratch);
         nanoseconds[k] += std::chrono::nanoseconds(Clock::now() - start).count();
@@ -218,15 +195,15 @@ std::vector<Stage> time_models(const tarvo::Ensemble& e, const std::vector<std::
       tarvo::append_nonzero_entries(row.data(), row.size(), scratch.row.columns,
                                     scratch.row.values);
       checked(predict_row(e.meta_classifier, view(scratch.row), tarvo::kMetaWidth), "meta");
-      nanoseconds[4] += std::chrono::nanoseconds(Clock::now() - start).count();
+      nanoseconds[kSlots] += std::chrono::nanoseconds(Clock::now() - start).count();
     });
-    for (std::size_t m = 0; m < 5; ++m) seconds[m].push_back(nanoseconds[m] * 1e-9);
+    for (std::size_t m = 0; m <= kSlots; ++m) seconds[m].push_back(nanoseconds[m] * 1e-9);
   }
   std::vector<Stage> stages;
-  for (std::size_t m = 0; m < 5; ++m) {
+  for (std::size_t m = 0; m <= kSlots; ++m) {
     std::sort(seconds[m].begin(), seconds[m].end());
     const double cpu = seconds[m][seconds[m].size() / 2];
-    stages.push_back({m < 4 ? "model" + std::to_string(m + 1) : "meta",
+    stages.push_back({m < kSlots ? "model" + std::to_string(m + 1) : "meta",
                       {cpu / static_cast<double>(threads), cpu}});
   }
   return stages;
@@ -243,7 +220,7 @@ std::vector<Stage> time_stages(const tarvo::Ensemble& e, const std::vector<std::
   });
   std::vector<Stage> stages;
   const auto stage = [&](std::string name, const std::function<void(std::size_t, Scratch&)>& body) {
-    stages.push_back({std::move(name), median_timing(runs, [&] { for_each_text(e, n, body); })});
+    stages.push_back({std::move(name), process_timing(runs, [&] { for_each_text(e, n, body); })});
   };
   stage("lowercase", [&](std::size_t i, Scratch& s) {
     s.lowered.clear();
@@ -252,7 +229,7 @@ std::vector<Stage> time_stages(const tarvo::Ensemble& e, const std::vector<std::
   stage("features", [&](std::size_t i, Scratch&) {
     features[i] = tarvo::compute_features(texts[i], lowered[i]);
   });
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < kSlots; ++k) {
     const std::size_t slot[] = {k};
     stage("vectorizer" + std::to_string(k + 1),
           [&](std::size_t i, Scratch& s) { vectorize(e, lowered[i], slot, s); });
@@ -260,9 +237,9 @@ std::vector<Stage> time_stages(const tarvo::Ensemble& e, const std::vector<std::
   const std::size_t word_slots[] = {0, 1, 3};
   stage("word_slots", [&](std::size_t i, Scratch& s) { vectorize(e, lowered[i], word_slots, s); });
   const auto scalers = scalers_of(e);
-  std::vector<std::array<tarvo::FeatureVector, 4>> scaled(n);
+  std::vector<std::array<tarvo::FeatureVector, kSlots>> scaled(n);
   stage("scale", [&](std::size_t i, Scratch&) {
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < kSlots; ++k) {
       tarvo::scale_features(*scalers[k], features[i].data(), scaled[i][k].data(),
                             tarvo::kFeatureCount);
     }
@@ -311,7 +288,7 @@ int main(int argc, char** argv) {
     } else if (model_dir == nullptr) {
       model_dir = argv[i];
     } else {
-      add_paths(argv[i], paths);
+      add_corpus_paths(argv[i], paths);
     }
   }
   std::sort(paths.begin(), paths.end());
@@ -340,7 +317,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> views(texts.begin(), texts.end());
   checked(tarvo::run_stack(ensemble, views, false), "run_stack");  // warm-up
   const std::vector<Stage> stages = time_stages(ensemble, texts, runs);
-  const Timing whole = median_timing(
+  const Timing whole = process_timing(
       runs, [&] { checked(tarvo::run_stack(ensemble, views, false), "run_stack"); });
   if (json) {
     print_json(stages, whole, load_s.count(), texts.size(), bytes);

@@ -5,30 +5,16 @@
 // With files (e.g. the corpus mails) it lowercases each of them; without, a
 // synthetic mix of ASCII, Latin-1, Greek and CJK text. Prints the median of
 // repeated runs.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver_io.h"
 #include "text/lowercase.h"
 #include "text/unicode_properties.h"
 
 namespace {
-
-template <typename Body>
-double median_seconds(int runs, Body body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    times.push_back(elapsed.count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 std::vector<std::string> synthetic_texts() {
   const std::string pieces[] = {"Subject: HELLO World, this is plain ASCII text.\n",
@@ -53,7 +39,7 @@ int main(int argc, char** argv) {
   for (const auto& t : texts) bytes += t.size();
 
   std::string out;
-  const double lower = median_seconds(11, [&] {
+  const double lower = tarvo::bench::median_wall_seconds(11, [&] {
     for (const auto& t : texts) {
       out.clear();
       tarvo::append_lowercase(out, t);
@@ -63,7 +49,7 @@ int main(int argc, char** argv) {
               bytes / 1e6, lower * 1e3, bytes / 1e6 / lower);
 
   unsigned sink = 0;
-  const double props = median_seconds(11, [&] {
+  const double props = tarvo::bench::median_wall_seconds(11, [&] {
     for (char32_t cp = 0; cp < 0x110000; ++cp) sink += tarvo::unicode::is_word_char(cp);
   });
   std::printf("is_word_char over all code points: median %.2f ns per lookup (%u)\n",

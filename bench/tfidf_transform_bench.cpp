@@ -12,84 +12,26 @@
 // the affinity mask: pin the process to one core for the one-thread figure.
 // Processor time is that of the whole process, pool workers included.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver_io.h"
 #include "text/lowercase.h"
-#include "text/utf8.h"
 #include "tfidf/vectorizer/tfidf_vectorizer.h"
 #include "util/worker_pool.h"
 
+using tarvo::bench::corpus_paths;
+using tarvo::bench::median_timing;
+using tarvo::bench::print_rate;
+using tarvo::bench::Timing;
+using tarvo::bench::valid_utf8;
+
 namespace {
-
-struct Timing {
-  double wall;  // seconds
-  double cpu;   // seconds of processor time of the process
-};
-
-double process_cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-template <typename Body>
-Timing median_timing(int runs, Body body) {
-  std::vector<double> walls;
-  std::vector<double> cpus;
-  for (int i = 0; i < runs; ++i) {
-    const double cpu_start = process_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    cpus.push_back(process_cpu_seconds() - cpu_start);
-    walls.push_back(elapsed.count());
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
-}
-
-void print_rate(const char* what, const Timing& timing, std::size_t bytes) {
-  std::printf("%-26s median wall %.1f ms (%.0f MB/s), cpu %.1f ms (%.0f MB/s)\n", what,
-              timing.wall * 1e3, bytes / 1e6 / timing.wall, timing.cpu * 1e3,
-              bytes / 1e6 / timing.cpu);
-}
-
-std::string valid_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
-    tarvo::utf8::append(out, tarvo::utf8::decode(p, end));
-  }
-  return out;
-}
-
-std::vector<std::string> input_paths(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    if (!fs::is_directory(argv[i])) {
-      paths.push_back(argv[i]);
-      continue;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(argv[i])) {
-      if (entry.is_regular_file() && entry.path().extension() == ".eml") {
-        paths.push_back(entry.path().string());
-      }
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 // The corpus's own vocabulary for `mode`, as a trained model would hold it.
 tarvo::TfidfModel corpus_model(const std::vector<std::string>& texts, tarvo::TokenMode mode) {
@@ -126,7 +68,7 @@ tarvo::TfidfModel corpus_model(const std::vector<std::string>& texts, tarvo::Tok
 
 int main(int argc, char** argv) {
   std::vector<std::string> lowered;
-  for (const auto& path : input_paths(argc, argv)) {
+  for (const auto& path : corpus_paths(argc, argv)) {
     lowered.push_back(tarvo::to_lowercase(valid_utf8(tarvo::driver::read_file(path))));
   }
   if (lowered.empty()) {
@@ -149,10 +91,10 @@ int main(int argc, char** argv) {
   for (const auto& [mode, name] : modes) {
     const tarvo::TfidfVectorizer vectorizer =
         tarvo::make_vectorizer(corpus_model(lowered, mode), mode);
-    const Timing timing = median_timing(7, [&] {
+    const Timing timing = median_timing(7, CLOCK_PROCESS_CPUTIME_ID, [&] {
       sink += tarvo::stored_entries(tarvo::transform(vectorizer, lowered).value());
     });
-    print_rate(name, timing, bytes);
+    print_rate(name, 26, timing, bytes);
     std::printf("%-26s %zu terms\n", "", vectorizer.vocabulary_size);
   }
   return sink == 0 ? 1 : 0;

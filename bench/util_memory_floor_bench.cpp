@@ -9,32 +9,20 @@
 // (addresses computed ahead, misses overlapped by the processor), with and
 // without a counter increment at a second random address (the tally). A
 // vectorizer needs at least one such probe per token. Medians of 7 runs.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
 
-namespace {
+#include "bench_support.h"
 
-template <class Body>
-double median_seconds(Body body) {
-  std::vector<double> runs;
-  for (int i = 0; i < 7; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
+namespace {
 
 volatile std::uint64_t g_sink;
 
 void streaming_read() {
   std::vector<std::uint64_t> buffer((std::size_t{256} << 20) / 8, 1);
-  const double seconds = median_seconds([&] {
+  const double seconds = tarvo::bench::median_wall_seconds(7, [&] {
     std::uint64_t sum = 0;
     for (std::uint64_t v : buffer) sum += v;
     g_sink = sum;
@@ -49,13 +37,13 @@ void probes(std::size_t table_bytes) {
   std::mt19937_64 random(1);
   std::vector<std::uint32_t> keys(std::size_t{1} << 22);
   for (std::uint32_t& k : keys) k = static_cast<std::uint32_t>(random() % entries);
-  const double lookup = median_seconds([&] {
+  const double lookup = tarvo::bench::median_wall_seconds(7, [&] {
     std::uint64_t sum = 0;
     for (std::uint32_t k : keys) sum += table[k];
     g_sink = sum;
   });
   const std::size_t mask = counts.size() - 1;  // sizes are powers of two
-  const double counted = median_seconds([&] {
+  const double counted = tarvo::bench::median_wall_seconds(7, [&] {
     for (std::uint32_t k : keys) ++counts[(table[k] + k) & mask];
     g_sink = counts[0];
   });

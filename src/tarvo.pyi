@@ -17,6 +17,8 @@ __all__ = ["NativeEnsemble", "extract_features", "extract_features_batch"]
 
 _Label = Literal["clean", "spam"]
 
+# The docstrings below ("Vec of ...", "28 legacy + 1 new") are the module's fixed
+# texts, which callers compare; they keep their wording.
 @final
 class NativeEnsemble:
     """Stacked ensemble of 4 models"""

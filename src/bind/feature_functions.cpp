@@ -49,6 +49,8 @@ PyObject* extract_features_batch(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
+// The docstring ("28 legacy + 1 new") is a fixed text that callers read back
+// and compare; it keeps its wording.
 PyMethodDef extract_features_method = {
     "extract_features",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(extract_features)),

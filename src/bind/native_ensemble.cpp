@@ -121,7 +121,7 @@ PyObject* build_result(const StackResult& result, ResultShape shape) {
       });
     case ResultShape::WithBaseModels:
       return list_of(n, [&](std::size_t i) {
-        PyObject* base = list_of(4, [&](std::size_t k) {
+        PyObject* base = list_of(kBaseSlots, [&](std::size_t k) {
           const LabelledProbability prediction = base_prediction(result.base[k][i]);
           return label_pair(prediction.label, prediction.probability);
         });
@@ -175,6 +175,8 @@ PyCFunction as_method(Function function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+// The docstrings ("Vec of ...") are fixed texts that callers read back and
+// compare; they keep their wording.
 PyMethodDef methods[] = {
     {"load", as_method(load), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "load(model_dir)\n--\n\nLoad models from directory"},

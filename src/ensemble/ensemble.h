@@ -8,13 +8,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "ensemble/base_slots.h"
 #include "modelfile/records.h"
 #include "models/logistic/logistic_regression.h"
 #include "models/naive_bayes/naive_bayes.h"
@@ -33,20 +36,21 @@ struct FeatureScaler {
   std::optional<DoubleArray> scaler_min;
 };
 
-template <class Classifier>
+// Slot k always holds alternative k (the slot fixes the classifier kind;
+// load_ensemble fills them so).
+using BaseClassifier =
+    std::variant<NaiveBayesModel, LogisticRegressionModel, LinearSVMModel, PreparedXGBoostModel>;
+
 struct BaseModelSlot {
   TfidfVectorizer vectorizer;
-  Classifier classifier;
+  BaseClassifier classifier;
   FeatureScaler scaler;
 };
 
 struct TextScratchCache;  // text_by_text_stack.h
 
 struct Ensemble {
-  BaseModelSlot<NaiveBayesModel> slot1;
-  BaseModelSlot<LogisticRegressionModel> slot2;
-  BaseModelSlot<LinearSVMModel> slot3;
-  BaseModelSlot<PreparedXGBoostModel> slot4;
+  std::array<BaseModelSlot, kBaseSlots> slots;
   LogisticRegressionModel meta_classifier;
   // Set by load_ensemble (fault_probe.h). faultless: no batch can meet an
   // internal fault, so a large batch may run in sub-batches. quiet: besides,
@@ -64,8 +68,13 @@ struct Ensemble {
 // message, raised as RuntimeError by the binding.
 Expected<Ensemble> load_ensemble(std::string_view model_dir);
 
+// The boosted trees of slot 4.
+inline const PreparedXGBoostModel& slot_trees(const Ensemble& ensemble) {
+  return std::get<PreparedXGBoostModel>(ensemble.slots[3].classifier);
+}
+
 struct StackResult {
-  std::array<ProbabilityPairs, 4> base;  // slot 1..4, one pair per text
+  std::array<ProbabilityPairs, kBaseSlots> base;  // slot 1..4, one pair per text
   ProbabilityPairs meta;
 };
 

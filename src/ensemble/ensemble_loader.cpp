@@ -7,17 +7,13 @@
 
 #include "ensemble/ensemble.h"
 #include "ensemble/fault_probe.h"
-#include "ensemble/model_file.h"
+#include "ensemble/model_directory.h"
 #include "ensemble/text_by_text_stack.h"
 #include "modelfile/record_decoder.h"
 
 namespace tarvo {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kTfidfFiles = {
-    "model1_tfidf.msgpack", "model2_tfidf.msgpack", "model3_tfidf.msgpack",
-    "model4_tfidf.msgpack"};
 
 // Moves the scaler fields out of the record; the vectorizer does not keep them.
 FeatureScaler take_scaler(TfidfModel& model) {
@@ -38,49 +34,50 @@ FeatureScaler take_scaler(TfidfModel& model) {
 Expected<Ensemble> load_ensemble(std::string_view model_dir) {
   auto path = [&](std::string_view file_name) { return join_model_path(model_dir, file_name); };
 
-  std::array<TfidfModel, 4> tfidf;
-  for (std::size_t k = 0; k < 4; ++k) {
+  std::array<TfidfModel, kBaseSlots> tfidf;
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
     auto record = load_model_file<TfidfModel>(path(kTfidfFiles[k]), decode_tfidf_model);
     if (!record) return std::move(record).take_error();
     tfidf[k] = std::move(*record);
   }
-  std::array<FeatureScaler, 4> scalers;
-  for (std::size_t k = 0; k < 4; ++k) scalers[k] = take_scaler(tfidf[k]);
+  Ensemble ensemble;
+  for (std::size_t k = 0; k < kBaseSlots; ++k) ensemble.slots[k].scaler = take_scaler(tfidf[k]);
 
   auto naive_bayes =
-      load_model_file<NaiveBayesModel>(path("model1.msgpack"), decode_naive_bayes_model);
+      load_model_file<NaiveBayesModel>(path(kClassifierFiles[0]), decode_naive_bayes_model);
   if (!naive_bayes) return std::move(naive_bayes).take_error();
-  auto logistic = load_model_file<LogisticRegressionModel>(path("model2.msgpack"),
+  auto logistic = load_model_file<LogisticRegressionModel>(path(kClassifierFiles[1]),
                                                            decode_logistic_regression_model);
   if (!logistic) return std::move(logistic).take_error();
-  auto svm = load_model_file<LinearSVMModel>(path("model3.msgpack"), decode_linear_svm_model);
+  auto svm = load_model_file<LinearSVMModel>(path(kClassifierFiles[2]), decode_linear_svm_model);
   if (!svm) return std::move(svm).take_error();
-  auto trees = load_model_file<XGBoostModel>(path("model4.msgpack"), decode_xgboost_model);
+  auto trees = load_model_file<XGBoostModel>(path(kClassifierFiles[3]), decode_xgboost_model);
   if (!trees) return std::move(trees).take_error();
-  auto meta = load_model_file<LogisticRegressionModel>(path("meta_classifier.msgpack"),
+  auto meta = load_model_file<LogisticRegressionModel>(path(kMetaFile),
                                                        decode_logistic_regression_model);
   if (!meta) return std::move(meta).take_error();
 
   // The three word-mode slots share one word index (a word of a text is
   // looked up once for all of them).
-  constexpr std::array<TokenMode, 4> kModes = {TokenMode::WordUnigrams, TokenMode::WordBigrams,
-                                               TokenMode::CharTrigrams,
-                                               TokenMode::WordUnigramsAndBigrams};
+  constexpr std::array<TokenMode, kBaseSlots> kModes = {
+      TokenMode::WordUnigrams, TokenMode::WordBigrams, TokenMode::CharTrigrams,
+      TokenMode::WordUnigramsAndBigrams};
   std::vector<TfidfVectorizer> vectorizers =
       make_vectorizers({std::make_move_iterator(tfidf.begin()), std::make_move_iterator(tfidf.end())},
                        kModes);
   auto prepared = prepare_trees(std::move(*trees));
   if (!prepared) return std::move(prepared).take_error();
 
-  Ensemble ensemble{
-      {std::move(vectorizers[0]), std::move(*naive_bayes), std::move(scalers[0])},
-      {std::move(vectorizers[1]), std::move(*logistic), std::move(scalers[1])},
-      {std::move(vectorizers[2]), std::move(*svm), std::move(scalers[2])},
-      {std::move(vectorizers[3]), std::move(*prepared), std::move(scalers[3])},
-      std::move(*meta),
-  };
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
+    ensemble.slots[k].vectorizer = std::move(vectorizers[k]);
+  }
+  ensemble.slots[0].classifier = std::move(*naive_bayes);
+  ensemble.slots[1].classifier = std::move(*logistic);
+  ensemble.slots[2].classifier = std::move(*svm);
+  ensemble.slots[3].classifier = std::move(*prepared);
+  ensemble.meta_classifier = std::move(*meta);
   ensemble.faultless = never_faults(ensemble);
-  ensemble.quiet = ensemble.faultless && trees_never_warn(ensemble.slot4.classifier);
+  ensemble.quiet = ensemble.faultless && trees_never_warn(slot_trees(ensemble));
   if (ensemble.quiet) ensemble.scratch_cache = make_text_scratch_cache();
   return ensemble;
 }

@@ -1,6 +1,7 @@
 #include "ensemble/fault_probe.h"
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "ensemble/feature_scaling.h"
@@ -31,24 +32,32 @@ bool scores_full_row(const Classifier& classifier, std::size_t width) {
   return pairs && pairs->size() == 1;
 }
 
-template <class Classifier>
-bool slot_inputs_within_limits(const BaseModelSlot<Classifier>& slot) {
-  return within_limits(slot.vectorizer) &&
-         !scaler_limit_fault(slot.scaler, kFeatureCount);
-}
+// The boosted trees fault only on a column beyond the matrix, which a model
+// matrix never holds: they need no probe.
+bool classifier_never_faults(const PreparedXGBoostModel&, std::size_t) { return true; }
 
 template <class Classifier>
-bool linear_slot_never_faults(const BaseModelSlot<Classifier>& slot) {
-  return slot_inputs_within_limits(slot) &&
-         scores_full_row(slot.classifier, slot.vectorizer.vocabulary_size + kFeatureCount);
+bool classifier_never_faults(const Classifier& classifier, std::size_t width) {
+  return scores_full_row(classifier, width);
+}
+
+bool slot_never_faults(const BaseModelSlot& slot) {
+  if (!within_limits(slot.vectorizer) || scaler_limit_fault(slot.scaler, kFeatureCount)) {
+    return false;
+  }
+  const std::size_t width = slot.vectorizer.vocabulary_size + kFeatureCount;
+  return std::visit(
+      [&](const auto& classifier) { return classifier_never_faults(classifier, width); },
+      slot.classifier);
 }
 
 }  // namespace
 
 bool never_faults(const Ensemble& ensemble) {
-  return linear_slot_never_faults(ensemble.slot1) && linear_slot_never_faults(ensemble.slot2) &&
-         linear_slot_never_faults(ensemble.slot3) && slot_inputs_within_limits(ensemble.slot4) &&
-         scores_full_row(ensemble.meta_classifier, kMetaWidth);
+  for (const BaseModelSlot& slot : ensemble.slots) {
+    if (!slot_never_faults(slot)) return false;
+  }
+  return scores_full_row(ensemble.meta_classifier, kMetaWidth);
 }
 
 namespace {

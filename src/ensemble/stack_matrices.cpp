@@ -44,7 +44,7 @@ void append_nonzero_entries(const double* row, std::size_t n, std::vector<std::s
   }
 }
 
-MetaFeatureRow meta_feature_row(const std::array<ProbabilityPair, 4>& base,
+MetaFeatureRow meta_feature_row(const std::array<ProbabilityPair, kBaseSlots>& base,
                                 const FeatureVector& features) {
   MetaFeatureRow row;
   for (std::size_t k = 0; k < base.size(); ++k) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ensemble/base_slots.h"
 #include "features/custom_features.h"
 #include "models/probability_pair.h"
 #include "util/csr_matrix.h"
@@ -19,12 +20,12 @@
 namespace tarvo {
 
 // Columns of a meta-feature row: the four base pairs, then the features.
-inline constexpr std::size_t kMetaWidth = 8 + kFeatureCount;
+inline constexpr std::size_t kMetaWidth = 2 * kBaseSlots + kFeatureCount;
 
 // The meta-feature row of one text: (clean, spam) of base models 1 to 4 in
 // slot order, then its unscaled features.
 using MetaFeatureRow = std::array<double, kMetaWidth>;
-MetaFeatureRow meta_feature_row(const std::array<ProbabilityPair, 4>& base,
+MetaFeatureRow meta_feature_row(const std::array<ProbabilityPair, kBaseSlots>& base,
                                 const FeatureVector& features);
 
 // M (R rows, C columns) with row r extended by the entries (C + j, S[r][j]) for

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "ensemble/ensemble.h"
 #include "ensemble/feature_scaling.h"
@@ -36,13 +37,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kTfidfFiles = {
-    "model1_tfidf.msgpack", "model2_tfidf.msgpack", "model3_tfidf.msgpack",
-    "model4_tfidf.msgpack"};
-constexpr std::array<std::string_view, 4> kClassifierFiles = {
-    "model1.msgpack", "model2.msgpack", "model3.msgpack", "model4.msgpack"};
-constexpr std::string_view kMetaFile = "meta_classifier.msgpack";
-
 // An internal fault names the model file whose record broke the limit.
 Error fault_in(std::string_view file, const std::string& message) {
   return make_error(std::string(file) + ": " + message);
@@ -51,17 +45,12 @@ Error fault_in(std::string_view file, const std::string& message) {
 struct PerTextInputs {
   std::vector<std::string> lowered;
   std::vector<FeatureVector> features;
-  std::array<std::vector<FeatureVector>, 4> scaled;  // per slot
+  std::array<std::vector<FeatureVector>, kBaseSlots> scaled;  // per slot
 };
 
-std::array<const FeatureScaler*, 4> scalers_of(const Ensemble& e) {
-  return {&e.slot1.scaler, &e.slot2.scaler, &e.slot3.scaler, &e.slot4.scaler};
-}
-
 PerTextInputs prepare_texts(const Ensemble& ensemble, std::span<const std::string_view> texts,
-                            const std::array<bool, 4>& scalable) {
+                            const std::array<bool, kBaseSlots>& scalable) {
   const std::size_t n = texts.size();
-  const auto scalers = scalers_of(ensemble);
   PerTextInputs inputs;
   inputs.lowered.resize(n);
   inputs.features.resize(n);
@@ -69,31 +58,29 @@ PerTextInputs prepare_texts(const Ensemble& ensemble, std::span<const std::strin
   parallel_for(n, [&](std::size_t i) {
     inputs.lowered[i] = to_lowercase(texts[i]);
     inputs.features[i] = compute_features(texts[i], inputs.lowered[i]);
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < kBaseSlots; ++k) {
       if (!scalable[k]) continue;  // the call fails; nothing may be read
-      scale_features(*scalers[k], inputs.features[i].data(), inputs.scaled[k][i].data(),
-                     kFeatureCount);
+      scale_features(ensemble.slots[k].scaler, inputs.features[i].data(),
+                     inputs.scaled[k][i].data(), kFeatureCount);
     }
   });
   return inputs;
 }
 
-std::array<std::optional<Expected<CsrMatrix>>, 4> vectorize(
+std::array<std::optional<Expected<CsrMatrix>>, kBaseSlots> vectorize(
     const Ensemble& ensemble, const std::vector<std::string>& lowered) {
-  const std::array<const TfidfVectorizer*, 4> vectorizers = {
-      &ensemble.slot1.vectorizer, &ensemble.slot2.vectorizer, &ensemble.slot3.vectorizer,
-      &ensemble.slot4.vectorizer};
-  std::array<std::optional<Expected<CsrMatrix>>, 4> matrices;
-  parallel_for(4, [&](std::size_t k) { matrices[k].emplace(transform(*vectorizers[k], lowered)); });
+  std::array<std::optional<Expected<CsrMatrix>>, kBaseSlots> matrices;
+  parallel_for(kBaseSlots, [&](std::size_t k) {
+    matrices[k].emplace(transform(ensemble.slots[k].vectorizer, lowered));
+  });
   return matrices;
 }
 
-template <class Classifier>
-Expected<ProbabilityPairs> score_slot(const BaseModelSlot<Classifier>& slot,
-                                      const CsrMatrix& tfidf,
+Expected<ProbabilityPairs> score_slot(const BaseModelSlot& slot, const CsrMatrix& tfidf,
                                       const std::vector<FeatureVector>& scaled) {
   const CsrMatrix matrix = append_feature_columns(tfidf, scaled);
-  return predict_proba(slot.classifier, matrix);
+  return std::visit([&](const auto& classifier) { return predict_proba(classifier, matrix); },
+                    slot.classifier);
 }
 
 // Pair count must match the row count; the meta rows index pairs by text.
@@ -107,16 +94,17 @@ Expected<ProbabilityPairs> checked_pairs(Expected<ProbabilityPairs> pairs, std::
   return pairs;
 }
 
-std::vector<std::vector<double>> meta_feature_rows(const std::array<ProbabilityPairs, 4>& base,
-                                                   const std::vector<FeatureVector>& features,
-                                                   bool trace) {
+std::vector<std::vector<double>> meta_feature_rows(
+    const std::array<ProbabilityPairs, kBaseSlots>& base,
+    const std::vector<FeatureVector>& features, bool trace) {
   std::vector<std::vector<double>> rows(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) {
-    const MetaFeatureRow row =
-        meta_feature_row({base[0][i], base[1][i], base[2][i], base[3][i]}, features[i]);
+    std::array<ProbabilityPair, kBaseSlots> pairs;
+    for (std::size_t k = 0; k < kBaseSlots; ++k) pairs[k] = base[k][i];
+    const MetaFeatureRow row = meta_feature_row(pairs, features[i]);
     rows[i].assign(row.begin(), row.end());
     if (!trace) continue;
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < kBaseSlots; ++k) {
       write_diagnostic_line(model_trace_line(k + 1, base[k][i]));
     }
     write_diagnostic_line(custom_features_trace_line(features[i].data(), features[i].size()));
@@ -129,34 +117,28 @@ std::vector<std::vector<double>> meta_feature_rows(const std::array<ProbabilityP
 Expected<StackResult> run_whole(const Ensemble& ensemble, std::span<const std::string_view> texts,
                                 bool trace) {
   const std::size_t n = texts.size();
-  const auto scalers = scalers_of(ensemble);
-  std::array<std::optional<std::string>, 4> scaler_faults;
-  std::array<bool, 4> scalable{};
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (n > 0) scaler_faults[k] = scaler_limit_fault(*scalers[k], kFeatureCount);
+  std::array<std::optional<std::string>, kBaseSlots> scaler_faults;
+  std::array<bool, kBaseSlots> scalable{};
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
+    if (n > 0) scaler_faults[k] = scaler_limit_fault(ensemble.slots[k].scaler, kFeatureCount);
     scalable[k] = !scaler_faults[k];
   }
 
   PerTextInputs inputs = prepare_texts(ensemble, texts, scalable);
   auto tfidf = vectorize(ensemble, inputs.lowered);
   inputs.lowered = {};
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
     if (!*tfidf[k]) return fault_in(kTfidfFiles[k], tfidf[k]->error());
   }
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
     if (scaler_faults[k]) return fault_in(kTfidfFiles[k], *scaler_faults[k]);
   }
 
   StackResult result;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const CsrMatrix& matrix = **tfidf[k];
-    const std::vector<FeatureVector>& scaled = inputs.scaled[k];
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
     Expected<ProbabilityPairs> pairs =
-        k == 0   ? score_slot(ensemble.slot1, matrix, scaled)
-        : k == 1 ? score_slot(ensemble.slot2, matrix, scaled)
-        : k == 2 ? score_slot(ensemble.slot3, matrix, scaled)
-                 : score_slot(ensemble.slot4, matrix, scaled);
-    pairs = checked_pairs(std::move(pairs), n, kClassifierFiles[k]);
+        checked_pairs(score_slot(ensemble.slots[k], **tfidf[k], inputs.scaled[k]), n,
+                      kClassifierFiles[k]);
     if (!pairs) return std::move(pairs).take_error();
     result.base[k] = std::move(*pairs);
     tfidf[k].reset();  // this slot's matrices are done with
@@ -210,7 +192,9 @@ Expected<StackResult> run_stack(const Ensemble& ensemble,
     if (begin == 0 && end == texts.size()) return run_whole(ensemble, texts, false);
     Expected<StackResult> part = run_whole(ensemble, texts.subspan(begin, end - begin), false);
     if (!part) return part;
-    for (std::size_t k = 0; k < 4; ++k) append_pairs(result.base[k], std::move(part->base[k]));
+    for (std::size_t k = 0; k < kBaseSlots; ++k) {
+      append_pairs(result.base[k], std::move(part->base[k]));
+    }
     append_pairs(result.meta, std::move(part->meta));
     begin = end;
   }

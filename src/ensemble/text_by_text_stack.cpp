@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "ensemble/feature_scaling.h"
@@ -17,18 +19,22 @@ namespace tarvo {
 
 namespace {
 
+// A tally has no empty state, so the array is built in one expression.
+std::array<ColumnTally, kBaseSlots> tallies_for(const Ensemble& e) {
+  return [&]<std::size_t... k>(std::index_sequence<k...>) {
+    return std::array<ColumnTally, kBaseSlots>{
+        ColumnTally(e.slots[k].vectorizer.vocabulary_size)...};
+  }(std::make_index_sequence<kBaseSlots>());
+}
+
 // Scratch of one pool chunk, reused by its texts: the lowercase form, a tally
 // and a row per vectorizer, the trees' dense row and the meta row. After the
 // first few texts nothing is allocated.
 struct TextScratch {
-  explicit TextScratch(const Ensemble& e)
-      : tallies{ColumnTally(e.slot1.vectorizer.vocabulary_size),
-                ColumnTally(e.slot2.vectorizer.vocabulary_size),
-                ColumnTally(e.slot3.vectorizer.vocabulary_size),
-                ColumnTally(e.slot4.vectorizer.vocabulary_size)} {}
+  explicit TextScratch(const Ensemble& e) : tallies(tallies_for(e)) {}
   std::string lowered;
-  std::array<ColumnTally, 4> tallies;
-  std::array<TfidfRow, 4> rows;
+  std::array<ColumnTally, kBaseSlots> tallies;
+  std::array<TfidfRow, kBaseSlots> rows;
   std::vector<double> tree_row;
   TfidfRow meta_row;
 };
@@ -47,8 +53,7 @@ Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& m, RowView row,
 // The base pair of one counted text: its TF-IDF row with the slot's scaled
 // features appended, scored by the slot's classifier; the same entries, in
 // the same order, as the row of the whole-run matrices.
-template <class Classifier>
-std::optional<ProbabilityPair> base_pair(const BaseModelSlot<Classifier>& slot,
+std::optional<ProbabilityPair> base_pair(const BaseModelSlot& slot,
                                          const FeatureVector& features, std::size_t k,
                                          std::size_t tokens, TextScratch& scratch) {
   TfidfRow& row = scratch.rows[k];
@@ -59,9 +64,12 @@ std::optional<ProbabilityPair> base_pair(const BaseModelSlot<Classifier>& slot,
   scale_features(slot.scaler, features.data(), scaled.data(), kFeatureCount);
   const std::size_t columns = slot.vectorizer.vocabulary_size;
   append_feature_entries(columns, scaled, row.columns, row.values);
-  const Expected<ProbabilityPair> pair =
-      score_row(slot.classifier, {row.columns.data(), row.values.data(), row.columns.size()},
-                columns + kFeatureCount, scratch);
+  const RowView view{row.columns.data(), row.values.data(), row.columns.size()};
+  const Expected<ProbabilityPair> pair = std::visit(
+      [&](const auto& classifier) {
+        return score_row(classifier, view, columns + kFeatureCount, scratch);
+      },
+      slot.classifier);
   if (!pair) return std::nullopt;
   return *pair;
 }
@@ -75,21 +83,21 @@ bool stack_text(const Ensemble& e, std::string_view text, TextScratch& scratch, 
   scratch.lowered.clear();
   append_lowercase(scratch.lowered, text);
   const FeatureVector features = compute_features(text, scratch.lowered);
-  const TfidfVectorizer* const vectorizers[] = {&e.slot1.vectorizer, &e.slot2.vectorizer,
-                                                &e.slot3.vectorizer, &e.slot4.vectorizer};
-  ColumnTally* const tallies[] = {&scratch.tallies[0], &scratch.tallies[1], &scratch.tallies[2],
-                                  &scratch.tallies[3]};
-  std::size_t tokens[4];
+  const TfidfVectorizer* vectorizers[kBaseSlots];
+  ColumnTally* tallies[kBaseSlots];
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
+    vectorizers[k] = &e.slots[k].vectorizer;
+    tallies[k] = &scratch.tallies[k];
+  }
+  std::size_t tokens[kBaseSlots];
   count_text(vectorizers, scratch.lowered, tallies, tokens);
-  const std::array<std::optional<ProbabilityPair>, 4> base = {
-      base_pair(e.slot1, features, 0, tokens[0], scratch),
-      base_pair(e.slot2, features, 1, tokens[1], scratch),
-      base_pair(e.slot3, features, 2, tokens[2], scratch),
-      base_pair(e.slot4, features, 3, tokens[3], scratch)};
-  std::array<ProbabilityPair, 4> pairs;
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (!base[k]) return false;
-    pairs[k] = result.base[k][i] = *base[k];
+  // A failed slot leaves the later tallies filled; the next text clears them.
+  std::array<ProbabilityPair, kBaseSlots> pairs;
+  for (std::size_t k = 0; k < kBaseSlots; ++k) {
+    const std::optional<ProbabilityPair> pair =
+        base_pair(e.slots[k], features, k, tokens[k], scratch);
+    if (!pair) return false;
+    pairs[k] = result.base[k][i] = *pair;
   }
   const MetaFeatureRow meta_features = meta_feature_row(pairs, features);
   TfidfRow& meta_row = scratch.meta_row;

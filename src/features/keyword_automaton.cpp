@@ -10,8 +10,7 @@
 namespace tarvo {
 namespace {
 
-// Enough for the distinct keywords of all tables (84 today).
-constexpr std::size_t kMaxKeywords = 128;
+// A bit per distinct keyword; the tables' size is bounded by kMaxKeywords.
 using KeywordSet = std::bitset<kMaxKeywords>;
 
 struct KeywordAutomaton {

@@ -50,6 +50,14 @@ constexpr std::array<std::span<const std::string_view>, kKeywordTableCount> kTab
     kUrgency, kPhishing, kMailingList, kReplyMarker,
 };
 
+constexpr std::size_t entries_of_all_tables() {
+  std::size_t entries = 0;
+  for (std::span<const std::string_view> table : kTables) entries += table.size();
+  return entries;
+}
+static_assert(entries_of_all_tables() <= kMaxKeywords,
+              "the keyword tables outgrow the automaton's keyword sets");
+
 }  // namespace
 
 std::span<const std::string_view> keyword_table(KeywordTable table) {

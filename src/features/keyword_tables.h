@@ -27,6 +27,10 @@ enum class KeywordTable : std::size_t {
 
 inline constexpr std::size_t kKeywordTableCount = 9;
 
+// The entries of all tables together stay within this many (checked where the
+// tables are defined), so a set of keywords fits a fixed-size bitset.
+inline constexpr std::size_t kMaxKeywords = 128;
+
 // The entries of one table, in their fixed order.
 std::span<const std::string_view> keyword_table(KeywordTable table);
 

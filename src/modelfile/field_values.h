@@ -32,26 +32,26 @@ inline constexpr std::string_view kExpectFieldIdentifier = "field identifier";
 
 // Fails for a value (its head already read) that is not what `expected`
 // names, with the text that value calls for; always returns false.
-bool reject(Reader& r, const Head& head, std::string_view expected);
+[[nodiscard]] bool reject(Reader& r, const Head& head, std::string_view expected);
 
 // Reads a str payload and checks it is UTF-8; fails with "string found to be
 // invalid utf8: ..." otherwise.
 bool read_utf8_payload(Reader& r, const Head& head, std::string_view& text);
 
-bool decode_value(Reader& r, double& out);
-bool decode_value(Reader& r, std::uint64_t& out);
-bool decode_value(Reader& r, bool& out);
-bool decode_value(Reader& r, std::string& out);
+[[nodiscard]] bool decode_value(Reader& r, double& out);
+[[nodiscard]] bool decode_value(Reader& r, std::uint64_t& out);
+[[nodiscard]] bool decode_value(Reader& r, bool& out);
+[[nodiscard]] bool decode_value(Reader& r, std::string& out);
 // A map from string to unsigned integer, entries in stored order (a repeated
 // key is kept; whoever builds a lookup from it lets the later one win).
-bool decode_value(Reader& r, std::vector<std::pair<std::string, std::uint64_t>>& out);
+[[nodiscard]] bool decode_value(Reader& r, std::vector<std::pair<std::string, std::uint64_t>>& out);
 // A generic document (document_decoder.cpp). A map key that is not a string
 // fails with "invalid type: {found}, expected a string key" when it is the
 // map's first key, and like a string field ("expected a string") after it.
-bool decode_value(Reader& r, Document& out);
+[[nodiscard]] bool decode_value(Reader& r, Document& out);
 
 template <class T>
-bool decode_value(Reader& r, std::vector<T>& out) {
+[[nodiscard]] bool decode_value(Reader& r, std::vector<T>& out) {
   Head head;
   if (!r.read_head(head)) return false;
   if (head.family != Family::Array) return reject(r, head, kExpectSequence);
@@ -68,7 +68,7 @@ bool decode_value(Reader& r, std::vector<T>& out) {
 
 // nil means absent; anything else must be a T.
 template <class T>
-bool decode_value(Reader& r, std::optional<T>& out) {
+[[nodiscard]] bool decode_value(Reader& r, std::optional<T>& out) {
   if (r.take_nil()) {
     out.reset();
     return true;

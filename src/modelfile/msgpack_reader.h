@@ -86,27 +86,27 @@ class Reader {
   explicit Reader(std::string_view bytes);
 
   // Records the failure text and returns false, for `return r.fail(...)`.
-  bool fail(std::string message);
+  [[nodiscard]] bool fail(std::string message);
   const std::string& error() const { return error_; }
 
   // The next marker byte; the reserved byte 0xc1 fails here, since no value
   // may begin with it.
-  bool read_marker(std::uint8_t& marker) {
+  [[nodiscard]] bool read_marker(std::uint8_t& marker) {
     if (pos_ == end_) return fail_short_marker();
     marker = *pos_++;
     if (marker == 0xc1) return fail_reserved();
     return true;
   }
   // The fixed-size part after marker, filling head.
-  bool read_head_after(std::uint8_t marker, Head& head);
-  bool read_head(Head& head);
+  [[nodiscard]] bool read_head_after(std::uint8_t marker, Head& head);
+  [[nodiscard]] bool read_head(Head& head);
   // The next length bytes of the input, as a view into it.
-  bool read_payload(std::uint64_t length, std::string_view& payload);
+  [[nodiscard]] bool read_payload(std::uint64_t length, std::string_view& payload);
   // Reads a float 64 after its marker (the hot case of number arrays).
   bool read_f64_after_marker(double& value);
 
   // Consumes a nil marker when one comes next.
-  bool take_nil() {
+  [[nodiscard]] bool take_nil() {
     if (pos_ != end_ && *pos_ == 0xc0) {
       ++pos_;
       return true;
@@ -117,7 +117,7 @@ class Reader {
   // Nesting: enter() before the elements of an array, map or extension value
   // (fails with "depth limit exceeded" at the 1024th open container), leave()
   // after them.
-  bool enter();
+  [[nodiscard]] bool enter();
   void leave() { ++depth_budget_; }
 
   // Starts the elements of a container declaring `declared` of them, each
@@ -129,15 +129,15 @@ class Reader {
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
 
  private:
-  bool read_data(std::size_t n, const unsigned char*& data) {
+  [[nodiscard]] bool read_data(std::size_t n, const unsigned char*& data) {
     if (remaining() < n) return fail_short_data();
     data = pos_;
     pos_ += n;
     return true;
   }
-  bool fail_short_marker();
-  bool fail_short_data();
-  bool fail_reserved();
+  [[nodiscard]] bool fail_short_marker();
+  [[nodiscard]] bool fail_short_data();
+  [[nodiscard]] bool fail_reserved();
 
   const unsigned char* pos_;
   const unsigned char* end_;
@@ -148,6 +148,6 @@ class Reader {
 
 // Skips one value of any kind; string bytes are not validated, but nested
 // containers count towards the nesting limit.
-bool skip_value(Reader& r);
+[[nodiscard]] bool skip_value(Reader& r);
 
 }  // namespace tarvo::msgpack

@@ -19,6 +19,7 @@
 //              the last field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,10 +43,19 @@ struct Field {
   const void* default_value;                     // defaulted fields: a member-typed value
 };
 
+// A keyed record notes the fields it has seen in the bits of one 64-bit word.
+inline constexpr std::size_t kMaxRecordFields = 64;
+
 template <class R>
 struct RecordSchema {
+  template <std::size_t N>
+  constexpr RecordSchema(std::string_view record_name, const Field<R> (&record_fields)[N])
+      : name(record_name), fields(record_fields) {
+    static_assert(N <= kMaxRecordFields, "a record has more fields than its seen-mask has bits");
+  }
+
   std::string_view name;             // "TfidfModel"
-  std::span<const Field<R>> fields;  // at most 64
+  std::span<const Field<R>> fields;
 };
 
 namespace detail {
@@ -68,7 +78,7 @@ template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 template <auto Member>
-bool decode_member(Reader& r, RecordOf<Member>& record) {
+[[nodiscard]] bool decode_member(Reader& r, RecordOf<Member>& record) {
   return decode_value(r, record.*Member);
 }
 
@@ -113,7 +123,7 @@ struct FieldKey {
 };
 
 // Reads a key of a keyed record; fails for a key that can name no field.
-bool read_field_key(Reader& r, FieldKey& key);
+[[nodiscard]] bool read_field_key(Reader& r, FieldKey& key);
 
 // The index of the field a key names, or -1 when it names none.
 template <class R>
@@ -128,7 +138,8 @@ int find_field(const RecordSchema<R>& schema, const FieldKey& key) {
 }
 
 template <class R>
-bool decode_keyed(Reader& r, const RecordSchema<R>& schema, std::uint64_t entries, R& record) {
+[[nodiscard]] bool decode_keyed(Reader& r, const RecordSchema<R>& schema, std::uint64_t entries, R& record) {
+  static_assert(kMaxRecordFields <= 64, "the seen-mask is one 64-bit word");
   std::uint64_t seen = 0;  // bit i: field i has been named
   for (std::uint64_t e = 0; e < entries; ++e) {
     r.next_element();
@@ -155,7 +166,7 @@ bool decode_keyed(Reader& r, const RecordSchema<R>& schema, std::uint64_t entrie
 }
 
 template <class R>
-bool decode_positional(Reader& r, const RecordSchema<R>& schema, std::uint64_t elements,
+[[nodiscard]] bool decode_positional(Reader& r, const RecordSchema<R>& schema, std::uint64_t elements,
                        R& record) {
   const std::size_t count = schema.fields.size();
   for (std::size_t i = 0; i < count; ++i) {

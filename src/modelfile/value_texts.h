@@ -26,7 +26,7 @@ inline std::string found_map() { return "map"; }
 inline std::string found_nil() { return std::string(kNilPhrase); }
 inline std::string found_extension() { return std::string(kExtensionPhrase); }
 
-// The four message forms.
+// The five message forms.
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(std::uint64_t count, std::string_view expected);

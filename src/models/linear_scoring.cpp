@@ -20,12 +20,6 @@ Error fault(const LinearFieldNames& names, const std::string& text) {
 
 }  // namespace
 
-ProbabilityPair sigmoid_pair(double z) {
-  const double e = std::exp(-z);
-  const double p = 1.0 / (e + 1.0);
-  return ProbabilityPair{1.0 - p, p};
-}
-
 double nan_ignoring_max(const double* scores, std::size_t n) {
   double m = -std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < n; ++k) {

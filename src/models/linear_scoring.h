@@ -37,10 +37,6 @@ struct LinearWeights {
   std::size_t class_count;  // number of entries of `classes`
 };
 
-// (1 - p, p) with p = 1 / (exp(-z) + 1). Far from zero the exponential
-// overflows or underflows, which gives exactly (1, 0) or (0, 1).
-ProbabilityPair sigmoid_pair(double z);
-
 // The largest of n scores, ignoring NaN; -infinity when every score is NaN.
 double nan_ignoring_max(const double* scores, std::size_t n);
 
@@ -65,8 +61,8 @@ Error column_beyond_weight_row_fault(const LinearFieldNames& names, std::size_t 
                                      std::size_t k, std::size_t row_size);
 
 // A fault unless the matrix's row offsets stay inside its entry arrays. A
-// matrix built by csr_from_triplets or csr_append_row always passes; the
-// check keeps a hand-assembled one from sending the scorer out of bounds.
+// matrix built by csr_append_row always passes; the check keeps one
+// assembled otherwise from sending the scorer out of bounds.
 std::optional<Error> check_row_offsets(const LinearFieldNames& names, const CsrMatrix& matrix);
 
 std::optional<Error> check_sigmoid_rule(const LinearWeights& model);

@@ -12,4 +12,9 @@ struct ProbabilityPair {
 
 using ProbabilityPairs = std::vector<ProbabilityPair>;
 
+// (1 - p, p) with p = 1 / (exp(-z) + 1): the logistic models and the boosted
+// trees map their margin z through this one expression. Far from zero the
+// exponential overflows or underflows, which gives exactly (1, 0) or (0, 1).
+ProbabilityPair sigmoid_pair(double z);
+
 }  // namespace tarvo

@@ -10,15 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/expected.h"
-
 namespace tarvo {
-
-struct Triplet {
-  std::size_t row;
-  std::size_t col;
-  double value;
-};
 
 struct CsrMatrix {
   std::size_t rows = 0;
@@ -43,16 +35,9 @@ inline RowView row_view(const CsrMatrix& m, std::size_t r) {
   return RowView{m.col_index.data() + begin, m.values.data() + begin, end - begin};
 }
 
-// Builds the matrix from (row, column, value) triplets: every row index must
-// be below `rows` and every column index below `cols` (otherwise an error
-// naming the offending index), triplets are sorted by (row, column) and
-// triplets at the same position are added together.
-Expected<CsrMatrix> csr_from_triplets(std::size_t rows, std::size_t cols,
-                                      std::vector<Triplet> triplets);
-
 // Appends one row whose entries are already in strictly ascending column
-// order and below m.cols; the fast path for builders that produce canonical
-// rows themselves (vectorizers, feature columns).
+// order and below m.cols; for builders that produce canonical rows
+// themselves (vectorizers, feature columns).
 void csr_append_row(CsrMatrix& m, const std::size_t* cols, const double* values,
                     std::size_t count);
 

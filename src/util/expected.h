@@ -17,8 +17,9 @@ struct Error {
   std::string message;
 };
 
+// [[nodiscard]]: an Expected dropped unread is a failure nobody hears of.
 template <class T>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Expected(Error error) : state_(std::in_place_index<1>, std::move(error)) {}

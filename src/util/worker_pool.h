@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <vector>
 
 namespace tarvo {
 
@@ -30,13 +29,5 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
 
 // Number of worker threads the pool is meant to have.
 std::size_t pool_worker_count();
-
-// Order-keeping parallel map: result[i] = f(i).
-template <class T, class F>
-std::vector<T> parallel_map(std::size_t n, F&& f) {
-  std::vector<T> out(n);
-  parallel_for(n, [&](std::size_t i) { out[i] = f(i); });
-  return out;
-}
 
 }  // namespace tarvo

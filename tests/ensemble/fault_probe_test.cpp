@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "../models/xgboost_test_support.h"
@@ -87,19 +88,31 @@ TEST_F(DefaultModelProbe, ShippedModelIsFaultlessAndQuiet) {
 
 TEST_F(DefaultModelProbe, EachBrokenLimitIsFound) {
   const std::vector<std::pair<const char*, std::function<void(Ensemble&)>>> breaks = {
-      {"naive Bayes one class", [](Ensemble& e) { e.slot1.classifier.classes.resize(1); }},
-      {"naive Bayes prior short", [](Ensemble& e) { e.slot1.classifier.class_log_prior.pop_back(); }},
-      {"naive Bayes row narrow", [](Ensemble& e) { e.slot1.classifier.feature_log_prob[1].pop_back(); }},
-      {"logistic row narrow", [](Ensemble& e) { e.slot2.classifier.coef[0].pop_back(); }},
-      {"svm no intercept", [](Ensemble& e) { e.slot3.classifier.intercept.clear(); }},
-      {"svm row narrow", [](Ensemble& e) { e.slot3.classifier.coef[0].pop_back(); }},
+      {"naive Bayes one class", [](Ensemble& e) {
+         std::get<NaiveBayesModel>(e.slots[0].classifier).classes.resize(1);
+       }},
+      {"naive Bayes prior short", [](Ensemble& e) {
+         std::get<NaiveBayesModel>(e.slots[0].classifier).class_log_prior.pop_back();
+       }},
+      {"naive Bayes row narrow", [](Ensemble& e) {
+         std::get<NaiveBayesModel>(e.slots[0].classifier).feature_log_prob[1].pop_back();
+       }},
+      {"logistic row narrow", [](Ensemble& e) {
+         std::get<LogisticRegressionModel>(e.slots[1].classifier).coef[0].pop_back();
+       }},
+      {"svm no intercept", [](Ensemble& e) {
+         std::get<LinearSVMModel>(e.slots[2].classifier).intercept.clear();
+       }},
+      {"svm row narrow", [](Ensemble& e) {
+         std::get<LinearSVMModel>(e.slots[2].classifier).coef[0].pop_back();
+       }},
       {"meta two rows one class",
        [](Ensemble& e) {
          e.meta_classifier.coef.push_back(e.meta_classifier.coef[0]);
          e.meta_classifier.classes.resize(1);
        }},
-      {"scaler short", [](Ensemble& e) { e.slot2.scaler.scaler_mean->pop_back(); }},
-      {"idf short", [](Ensemble& e) { e.slot4.vectorizer.idf.pop_back(); }},
+      {"scaler short", [](Ensemble& e) { e.slots[1].scaler.scaler_mean->pop_back(); }},
+      {"idf short", [](Ensemble& e) { e.slots[3].vectorizer.idf.pop_back(); }},
   };
   for (const auto& [why, apply] : breaks) {
     Ensemble broken = *model_;

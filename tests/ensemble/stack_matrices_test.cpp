@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "testing/util/csr_triplets.h"
+
 namespace tarvo {
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tarvo {
@@ -41,10 +42,10 @@ TEST(TextByTextStack, ScratchKeptAfterAFailedCallGivesTheSamePairs) {
   // Every text now fails at the first model, after all four slots counted it.
   Ensemble broken = model;
   broken.scratch_cache = make_text_scratch_cache();
-  broken.slot1.classifier.feature_log_prob[1].pop_back();
+  std::get<NaiveBayesModel>(broken.slots[0].classifier).feature_log_prob[1].pop_back();
   EXPECT_FALSE(run_text_by_text(broken, texts).has_value());
 
-  broken.slot1.classifier = model.slot1.classifier;
+  broken.slots[0].classifier = model.slots[0].classifier;
   const std::optional<StackResult> again = run_text_by_text(broken, texts);
   ASSERT_TRUE(again.has_value());
   for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(same_pairs(again->base[k], expected->base[k])) << k;

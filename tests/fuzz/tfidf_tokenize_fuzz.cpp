@@ -25,6 +25,7 @@
 #include "text/utf8.h"
 #include "tfidf/tokenizer/tokenizer.h"
 #include "tfidf/vectorizer/tfidf_vectorizer.h"
+#include "testing/tfidf/tokenize.h"
 
 namespace {
 

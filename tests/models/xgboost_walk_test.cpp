@@ -96,27 +96,27 @@ CsrMatrix repeated_rows(std::size_t rows, std::size_t cols,
   return m;
 }
 
-PreparedXGBoostModel model_of(std::vector<TreeNode> trees, double base_score, bool compile) {
+// As prepare_trees makes it; without `flatten` every call walks the compiled
+// trees, as a traced call does.
+PreparedXGBoostModel model_of(std::vector<TreeNode> trees, double base_score, bool flatten) {
   PreparedXGBoostModel model;
   model.trees = std::move(trees);
   model.base_score = base_score;
-  if (compile) {
-    for (const TreeNode& t : model.trees) model.compiled.push_back(compile_tree(t));
-    model.flat = flatten_trees(model.compiled);
-  }
+  for (const TreeNode& t : model.trees) model.compiled.push_back(compile_tree(t));
+  if (flatten) model.flat = flatten_trees(model.compiled);
   return model;
 }
 
 class Walk : public ::testing::TestWithParam<WalkCase> {};
 
-// Two equal rows: no trace, the warnings once per row; the same for a model
-// compiled at load and one assembled by hand.
+// Two equal rows: no trace, the warnings once per row; the same for the
+// flattened forest and the compiled trees.
 TEST_P(Walk, ContributionAndWarnings) {
   const WalkCase& c = GetParam();
   const CsrMatrix matrix = repeated_rows(2, c.cols, c.row);
-  for (bool compile : {true, false}) {
-    SCOPED_TRACE(compile ? "compiled at load" : "assembled by hand");
-    const PreparedXGBoostModel model = model_of({c.tree}, 0.5, compile);
+  for (bool flatten : {true, false}) {
+    SCOPED_TRACE(flatten ? "flattened" : "compiled trees");
+    const PreparedXGBoostModel model = model_of({c.tree}, 0.5, flatten);
     StderrCapture capture;
     Expected<ProbabilityPairs> pairs = predict_proba(model, matrix);
     const std::string err = capture.text();

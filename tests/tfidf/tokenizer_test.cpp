@@ -8,6 +8,7 @@
 
 #include "text/unicode_properties.h"
 #include "text/utf8.h"
+#include "testing/tfidf/tokenize.h"
 
 namespace tarvo {
 namespace {

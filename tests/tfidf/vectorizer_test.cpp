@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/tfidf/tokenize.h"
+
 namespace tarvo {
 namespace {
 

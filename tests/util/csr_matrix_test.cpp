@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/util/csr_triplets.h"
+
 namespace tarvo {
 namespace {
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/util/parallel_map.h"
+
 namespace tarvo {
 namespace {
 

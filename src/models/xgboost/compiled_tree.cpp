@@ -1,5 +1,6 @@
 #include "models/xgboost/compiled_tree.h"
 
+#include <stdexcept>
 #include <string_view>
 
 #include "models/xgboost/feature_index.h"
@@ -31,6 +32,7 @@ std::size_t first_child_with_id(const TreeNode& node, std::uint64_t target) {
 }
 
 std::uint32_t compile_node(const TreeNode& source, CompiledTree& tree) {
+  if (tree.nodes.size() >= kMaxCompiledNodes) throw std::length_error("boosted tree too large");
   const auto at = static_cast<std::uint32_t>(tree.nodes.size());
   tree.nodes.emplace_back();
   tree.labels.push_back(NodeLabel{source.nodeid, source.yes, source.no, source.missing, {}});
@@ -68,6 +70,7 @@ std::uint32_t compile_node(const TreeNode& source, CompiledTree& tree) {
 // U+2192 RIGHTWARDS ARROW in UTF-8.
 constexpr std::string_view kArrow = "\xE2\x86\x92";
 
+// "Some(7)" / "None": a fixed trace text that readers of the trace rely on.
 std::string id_text(const std::optional<std::uint64_t>& id) {
   return id ? "Some(" + std::to_string(*id) + ")" : std::string("None");
 }

@@ -29,10 +29,13 @@ enum class NodeKind : std::uint8_t {
 // Branches in the order they are tested.
 enum Branch : std::uint8_t { kMissingBranch, kYesBranch, kNoBranch };
 
-// Special values of CompiledNode::next (real indices are below both: a tree
-// would need four billion nodes to reach them).
+// Special values of CompiledNode::next; real node indices stay below both.
 inline constexpr std::uint32_t kNoTarget = 0xFFFFFFFFu;       // the branch names no id
 inline constexpr std::uint32_t kTargetNotFound = 0xFFFFFFFEu;  // no child carries the id
+
+// The most nodes one compiled tree may hold; compile_tree throws
+// std::length_error for a larger tree (far beyond what fits in memory).
+inline constexpr std::size_t kMaxCompiledNodes = kTargetNotFound;
 
 struct CompiledNode {
   double value = 0.0;        // the leaf value, or the split's threshold

@@ -1,6 +1,7 @@
 #include "models/xgboost/flat_forest.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarvo {
 
@@ -8,11 +9,16 @@ namespace {
 
 constexpr std::size_t kSideBySide = 8;
 
+// The most nodes of all trees together that Node::next can index.
+constexpr std::size_t kMaxFlatNodes = std::numeric_limits<std::uint32_t>::max();
+
 // Appends the subtree at `at` of `tree`; returns its index, or nullopt when a
 // walk through it could fail. `depth` gets the subtree's split count along
 // its longest path.
 std::optional<std::uint32_t> flatten_node(const CompiledTree& tree, std::uint32_t at,
                                           FlatForest& forest, std::uint32_t& depth) {
+  // Past the indices a Node can hold, the compiled walk runs instead.
+  if (forest.nodes.size() >= kMaxFlatNodes) return std::nullopt;
   const CompiledNode& source = tree.nodes[at];
   const auto index = static_cast<std::uint32_t>(forest.nodes.size());
   forest.nodes.emplace_back();

@@ -67,8 +67,8 @@ double sum_of_trees(const std::vector<CompiledTree>& trees, const double* row,
   return tree_sum;
 }
 
-// A matrix built by csr_from_triplets or csr_append_row always passes; the
-// check keeps a hand-assembled one from sending the row reads out of bounds.
+// A matrix built by csr_append_row always passes; the check keeps one
+// assembled otherwise from sending the row reads out of bounds.
 std::optional<Error> row_offsets_fault(const CsrMatrix& m) {
   const std::size_t stored = std::min(m.col_index.size(), m.values.size());
   bool sound = m.row_ptr.size() == m.rows + 1 && m.row_ptr[m.rows] <= stored;
@@ -112,9 +112,9 @@ namespace {
 
 // The pair of one row: its entries spread over `dense` (all zero, at least
 // `columns` + 1 long; all zero again afterwards), every tree walked.
-Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& model,
-                                    const std::vector<CompiledTree>& trees, RowView row,
+Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& model, RowView row,
                                     std::size_t columns, std::vector<double>& dense, bool trace) {
+  const std::vector<CompiledTree>& trees = model.compiled;
   std::size_t nonzero = 0;
   for (std::size_t i = 0; i < row.size; ++i) {
     if (row.cols[i] >= columns) {
@@ -129,23 +129,13 @@ Expected<ProbabilityPair> score_row(const PreparedXGBoostModel& model,
   const double base_logit = std::log(model.base_score / (1.0 - model.base_score));
   if (trace) trace_call_start(columns, nonzero, model.base_score, trees.size());
   // Flat trees never warn, so only a traced walk needs the compiled ones.
-  const bool flat = !trace && model.flat && &trees == &model.compiled;
+  const bool flat = !trace && model.flat;
   const double tree_sum = flat ? forest_sum(*model.flat, dense.data(), columns)
                                : sum_of_trees(trees, dense.data(), columns, trace);
   const double raw_pred = base_logit + tree_sum;
   if (trace) trace_call_end(base_logit, tree_sum, raw_pred);
-  const double p = 1.0 / (std::exp(-raw_pred) + 1.0);
   for (std::size_t i = 0; i < row.size; ++i) dense[row.cols[i]] = 0.0;
-  return ProbabilityPair{1.0 - p, p};
-}
-
-// The compiled trees, or for a model assembled by hand, trees compiled into
-// `here` for the call.
-const std::vector<CompiledTree>& compiled_trees(const PreparedXGBoostModel& model,
-                                                std::vector<CompiledTree>& here) {
-  if (model.compiled.size() == model.trees.size()) return model.compiled;
-  here = compile_trees(model.trees);
-  return here;
+  return sigmoid_pair(raw_pred);
 }
 
 }  // namespace
@@ -156,12 +146,10 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
   pairs.reserve(matrix.rows);
   if (matrix.rows == 0) return pairs;
   if (std::optional<Error> fault = row_offsets_fault(matrix)) return std::move(*fault);
-  std::vector<CompiledTree> compiled_here;
-  const std::vector<CompiledTree>& trees = compiled_trees(model, compiled_here);
   std::vector<double> dense(matrix.cols + 1, 0.0);
   for (std::size_t r = 0; r < matrix.rows; ++r) {
     Expected<ProbabilityPair> pair =
-        score_row(model, trees, row_view(matrix, r), matrix.cols, dense, trace);
+        score_row(model, row_view(matrix, r), matrix.cols, dense, trace);
     if (!pair) return std::move(pair).take_error();
     pairs.push_back(*pair);
   }
@@ -170,10 +158,8 @@ Expected<ProbabilityPairs> predict_proba(const PreparedXGBoostModel& model,
 
 Expected<ProbabilityPair> predict_row(const PreparedXGBoostModel& model, RowView row,
                                       std::size_t width, std::vector<double>& dense) {
-  std::vector<CompiledTree> compiled_here;
-  const std::vector<CompiledTree>& trees = compiled_trees(model, compiled_here);
   if (dense.size() != width + 1) dense.assign(width + 1, 0.0);
-  return score_row(model, trees, row, width, dense, false);
+  return score_row(model, row, width, dense, false);
 }
 
 }  // namespace tarvo

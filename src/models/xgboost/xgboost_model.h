@@ -31,8 +31,7 @@ struct PreparedXGBoostModel {
   std::uint64_t n_estimators = 0;
   double learning_rate = 0.0;
   double base_score = 0.0;
-  // compiled[i] is trees[i] compiled by prepare_trees. A model assembled by
-  // hand may leave it empty; predict_proba then compiles for the call.
+  // compiled[i] is trees[i] compiled (prepare_trees); scoring walks these.
   std::vector<CompiledTree> compiled;
   // The compiled trees flattened (flat_forest.h) when no walk can fail: the
   // untraced calls then walk those.

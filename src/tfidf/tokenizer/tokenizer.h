@@ -7,16 +7,15 @@
 // points, white space included (char_trigrams.h). No case folding: the
 // ensemble hands over texts that are already lowercase.
 //
-// tokenize() returns owned strings and is the reference form. for_each_token
-// visits the same tokens in the same order as views, forming bigrams and
+// for_each_token visits the tokens in order as views, forming bigrams and
 // trigrams in one reusable buffer, so it allocates only while that buffer
-// grows. The vectorizer goes one step further and drives the scanners itself.
+// grows. The vectorizer's counting goes one step further and drives the
+// scanners itself; it walks tokens this way only to name a broken term.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tfidf/tokenizer/char_trigrams.h"
 #include "tfidf/tokenizer/word_matches.h"
@@ -71,8 +70,5 @@ void for_each_token(const Tokenizer& tokenizer, std::string_view text, Emit&& em
     });
   }
 }
-
-// The tokens of `text` in order, as owned strings.
-std::vector<std::string> tokenize(const Tokenizer& tokenizer, std::string_view text);
 
 }  // namespace tarvo

@@ -1,4 +1,5 @@
-// Reading one model file of a model directory into its record.
+// Reading the files of a model directory, one at a time, into their records
+// (the bytes' format is modelfile/'s business; this is the file system's).
 //
 // A file is opened, read whole into one buffer and closed before it is
 // decoded, so at most one file is open at a time. The file's size only sizes

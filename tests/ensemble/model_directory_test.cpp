@@ -1,4 +1,4 @@
-#include "ensemble/model_file.h"
+#include "ensemble/model_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

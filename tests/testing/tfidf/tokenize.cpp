@@ -1,4 +1,4 @@
-#include "tfidf/tokenizer/tokenizer.h"
+#include "testing/tfidf/tokenize.h"
 
 namespace tarvo {
 
