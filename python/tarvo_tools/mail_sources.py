@@ -25,7 +25,9 @@ the reason and not handed on.
 """
 from __future__ import annotations
 
+import io
 import os
+import stat
 import sys
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass
@@ -61,12 +63,40 @@ def split_mbox_stream(stream: BinaryIO, name: str) -> Iterator[Message]:
     if not first.startswith(ENVELOPE_PREFIX):
         yield Message(name, first + stream.read())
         return
+    if not small_regular_file(stream):
+        yield from split_mbox_lines(first, stream, name)
+        return
+    rest = stream.read()
+    if b"\n" + ENVELOPE_PREFIX not in rest:
+        # No later line opens with the envelope prefix, so nothing can split: one message,
+        # found without walking its lines (a message file that keeps its envelope line, as
+        # many archives save them, is the common case).
+        yield Message(name, first + rest)
+        return
+    yield from split_mbox_lines(first, io.BytesIO(rest), name)
+
+
+# A regular file up to this size is read whole before its lines are walked; a larger one (an
+# mbox of many messages), a pipe or a socket is walked line by line and never held whole.
+_WHOLE_READ = 1 << 24
+
+
+def small_regular_file(stream: BinaryIO) -> bool:
+    try:
+        status = os.fstat(stream.fileno())
+    except (AttributeError, OSError, io.UnsupportedOperation):
+        return False
+    return stat.S_ISREG(status.st_mode) and status.st_size <= _WHOLE_READ
+
+
+def split_mbox_lines(first: bytes, lines_after: Iterable[bytes], name: str) -> Iterator[Message]:
+    """The members of an mbox whose envelope line `first` is followed by `lines_after`."""
     # held back until we know whether the stream holds more than one message
     pending: Message | None = None
     number = 0
     lines = [first]
     previous_empty = False
-    for line in stream:
+    for line in lines_after:
         if previous_empty and line.startswith(ENVELOPE_PREFIX):
             number += 1
             if pending is not None:

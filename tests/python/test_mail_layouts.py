@@ -108,6 +108,25 @@ def test_mbox_written_by_mailbox_splits_the_same(tmp_path):
     assert [m.source for m in found] == [f"{path}#{n}" for n in range(1, len(BODIES) + 1)]
 
 
+@pytest.mark.parametrize("whole_read", [1, 5, 37, 200, 1 << 24])
+def test_mbox_splits_the_same_whatever_is_read_whole_first(tmp_path, monkeypatch, whole_read):
+    # A file up to a size is read whole and split only when a later line opens with the
+    # envelope prefix; a larger one has its lines walked as they come (the reference here).
+    single = b"From sender Mon Jan  1 00:00:00 2024\n" + message(
+        "alone", "body\nFrom a line that follows no empty line\n")
+    box = b"".join(b"From x Mon Jan  1 00:00:00 2024\n" + message(f"m{n}", body) + b"\n"
+                   for n, body in enumerate(BODIES))
+    expected = {}
+    for name, data in [("single.eml", single), ("box.mbox", box)]:
+        (tmp_path / name).write_bytes(data)
+        expected[name] = list(mail_sources.split_mbox_stream(io.BytesIO(data), name))
+    assert len(expected["single.eml"]) == 1 and len(expected["box.mbox"]) > len(BODIES) // 2
+    monkeypatch.setattr(mail_sources, "_WHOLE_READ", whole_read)
+    for name, data in [("single.eml", single), ("box.mbox", box)]:
+        with open(tmp_path / name, "rb") as stream:
+            assert list(mail_sources.split_mbox_stream(stream, name)) == expected[name]
+
+
 @pytest.mark.parametrize("data, reason", [
     (b"", "empty"),
     (b"\n\r\n \t\n", "empty"),
