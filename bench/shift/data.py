@@ -48,17 +48,9 @@ SUBJECT_TAG = re.compile(r"^(subject:[ \t]*(?:re:[ \t]*)?)\[[^\]\n]{1,40}\][ \t]
 def delist(text):
     """The message as if it had not come through a list: the list fields of its top header
     block removed, a "[list]" tag taken off its subject (bodies, footers included, stay)."""
-    end = trace_fields.header_end(text)
-    kept, skipping = [], False
-    for line in text[:end].split("\n"):
-        if line[:1] in (" ", "\t"):
-            if not skipping:
-                kept.append(line)
-            continue
-        skipping = bool(LIST_FIELDS.match(line))
-        if not skipping:
-            kept.append(SUBJECT_TAG.sub(r"\1", line))
-    return "\n".join(kept) + text[end:]
+    return trace_fields.without_header_fields(
+        text, lambda line: bool(LIST_FIELDS.match(line)),
+        lambda line: SUBJECT_TAG.sub(r"\1", line))
 
 
 def view(text, variant):

@@ -13,6 +13,7 @@ from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
 from . import __version__, native
+from .command_filter import probability
 
 if TYPE_CHECKING:
     # What add_subparsers gives: the object each command's parser is added to.
@@ -32,13 +33,6 @@ SUBFOLDERS_HELP = ("read only a Maildir's own cur/ and new/, not its subfolders 
 
 RAW_HELP = ("hand the module each message's bytes decoded as UTF-8 with replacement, as "
             "models trained with --raw expect, instead of the preparation the model records")
-
-
-def probability(text: str) -> float:
-    value = float(text)
-    if not 0.0 <= value <= 1.0:
-        raise argparse.ArgumentTypeError(f"{text} is not a probability between 0 and 1")
-    return value
 
 
 def positive(text: str) -> int:

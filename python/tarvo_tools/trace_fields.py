@@ -36,6 +36,14 @@ def header_end(text):
 def without_trace(text):
     """The text with the trace fields (and an mbox envelope line) of its top header block taken
     out, continuation lines included; everything else as it was."""
+    return without_header_fields(
+        text, lambda line: bool(TRACE_FIELDS.match(line)) or line.startswith(_ENVELOPE))
+
+
+def without_header_fields(text, dropped, rewrite=None):
+    """The text with the fields of its top header block for which dropped(first line) is true
+    taken out, continuation lines included; rewrite(line), when given, edits the first line of
+    each kept field. The body stays as it was."""
     end = header_end(text)
     kept, skipping = [], False
     for line in text[:end].split("\n"):
@@ -43,7 +51,7 @@ def without_trace(text):
             if not skipping:
                 kept.append(line)
             continue
-        skipping = bool(TRACE_FIELDS.match(line)) or line.startswith(_ENVELOPE)
+        skipping = dropped(line)
         if not skipping:
-            kept.append(line)
+            kept.append(line if rewrite is None else rewrite(line))
     return "\n".join(kept) + text[end:]
