@@ -12,10 +12,18 @@ the raw bytes of a message into text here, with the preparation its model direct
   their base64 weighs.
 
 Preparation never raises on any bytes: what cannot be parsed falls back to the raw text.
+
+"mime-1" is made natively by the extension module _tarvo_mime for the messages it is sure
+of (most mail: ASCII, UTF-8 and Latin-1 text, base64 and quoted-printable, multipart trees,
+attachments); it leaves every other message to the Python reading below, which is the
+reference the native one is held to, text for text
+(tests/python/test_native_preparation.py). Without the extension the Python reading does
+all of it.
 """
 from __future__ import annotations
 
 import re
+from collections.abc import Callable
 
 from . import mime_charsets, mime_headers, mime_text, mime_tree
 
@@ -40,9 +48,34 @@ def prepare_raw(data: bytes) -> str:
     return bytes(data).decode("utf-8", "replace")
 
 
+def _native_preparation() -> Callable[[bytes], str | None] | None:
+    try:
+        from _tarvo_mime import prepare_mime
+    except ImportError:
+        return None
+    return prepare_mime
+
+
+# The native "mime-1" reading: the text, or None for a message it leaves to Python.
+NATIVE_MIME = _native_preparation()
+
+
 def prepare_mime_checked(data: bytes) -> tuple[str, bool]:
     """(text, fell_back): fell_back is True when the message could not be parsed as MIME and
     the raw text was used instead."""
+    data = bytes(data)
+    if NATIVE_MIME is not None:
+        try:
+            text = NATIVE_MIME(data)
+        except Exception:  # noqa: BLE001 - the Python reading still gives the message a text
+            text = None
+        if text is not None:
+            return text, False
+    return prepare_mime_reference(data)
+
+
+def prepare_mime_reference(data: bytes) -> tuple[str, bool]:
+    """prepare_mime_checked by the Python reading alone."""
     data = bytes(data)
     try:
         text = unchanged_text(data)

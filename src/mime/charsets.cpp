@@ -1,0 +1,198 @@
+#include "mime/charsets.h"
+
+#include <array>
+#include <cstdint>
+
+#include "text/utf8.h"
+
+namespace tarvo::mime {
+
+namespace {
+
+// windows-1252 at 0x80-0x9F; 0 marks the five bytes Python leaves undefined.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+struct KnownLabel {
+  std::string_view label;
+  Codec codec;
+};
+
+// Normalised labels whose codec is certain (tests/python/test_native_preparation.py
+// holds each to mime_charsets.resolve). us-ascii and Latin-1 are read as
+// their superset windows-1252.
+constexpr KnownLabel kKnownLabels[] = {
+    {"us-ascii", Codec::Windows1252},   {"ascii", Codec::Windows1252},
+    {"iso-8859-1", Codec::Windows1252}, {"iso8859-1", Codec::Windows1252},
+    {"iso_8859-1", Codec::Windows1252}, {"latin1", Codec::Windows1252},
+    {"latin-1", Codec::Windows1252},    {"windows-1252", Codec::Windows1252},
+    {"cp1252", Codec::Windows1252},     {"utf-8", Codec::Utf8},
+    {"utf8", Codec::Utf8},
+};
+
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+}
+
+std::string_view trim(std::string_view text, bool (*drop)(char)) {
+  while (!text.empty() && drop(text.front())) text.remove_prefix(1);
+  while (!text.empty() && drop(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_label_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
+         c == '+' || c == '-';
+}
+
+// [a-z0-9][a-z0-9._:+-]{0,39}
+bool has_label_shape(std::string_view label) {
+  if (label.empty() || label.size() > 40) return false;
+  const char first = label.front();
+  if (!((first >= 'a' && first <= 'z') || (first >= '0' && first <= '9'))) return false;
+  for (char c : label) {
+    if (!is_label_character(c)) return false;
+  }
+  return true;
+}
+
+// The length of the valid UTF-8 prefix of the sequence at data[i] (a non-ASCII
+// lead), and the sequence's full length.
+std::size_t valid_prefix(std::string_view data, std::size_t i, std::size_t& needed) {
+  const auto b0 = static_cast<unsigned char>(data[i]);
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    needed = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    needed = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    needed = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    needed = 1;
+    return 0;
+  }
+  std::size_t length = 1;
+  while (length < needed && i + length < data.size()) {
+    const auto b = static_cast<unsigned char>(data[i + length]);
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++length;
+  }
+  return length;
+}
+
+void append_utf8_replacing(std::string& out, std::string_view data) {
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::size_t run = i;
+    while (run < data.size() && static_cast<unsigned char>(data[run]) < 0x80) ++run;
+    out.append(data.substr(i, run - i));
+    i = run;
+    if (i == data.size()) break;
+    std::size_t needed = 0;
+    const std::size_t valid = valid_prefix(data, i, needed);
+    if (valid == needed) {
+      out.append(data.substr(i, needed));
+      i += needed;
+    } else {
+      utf8::append(out, utf8::kReplacement);
+      i += valid == 0 ? 1 : valid;
+    }
+  }
+}
+
+void append_windows1252(std::string& out, std::string_view data) {
+  for (char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else if (b < 0xA0) {
+      const char16_t mapped = kWindows1252High[b - 0x80];
+      utf8::append(out, mapped == 0 ? utf8::kReplacement : mapped);
+    } else {
+      utf8::append(out, b);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> normalised_label(std::string_view label) {
+  for (char c : label) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  label = trim(label, is_ascii_space);
+  label = trim(label, [](char c) { return c == '"' || c == '\''; });
+  label = trim(label, is_ascii_space);
+  std::string lowered(label);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+Charset charset_of(std::optional<std::string_view> label) {
+  if (!label) return Charset{};
+  const std::optional<std::string> normal = normalised_label(*label);
+  if (!normal) return Charset{Charset::Kind::Unresolved};
+  if (!has_label_shape(*normal)) return Charset{};
+  for (const KnownLabel& known : kKnownLabels) {
+    if (known.label == *normal) {
+      return Charset{Charset::Kind::Known, known.codec, *normal == "us-ascii" || *normal == "ascii"};
+    }
+  }
+  return Charset{Charset::Kind::Unresolved};
+}
+
+std::optional<bool> is_unlabelled(const Charset& charset) {
+  if (charset.kind == Charset::Kind::Unresolved) return std::nullopt;
+  return charset.kind == Charset::Kind::Unlabelled || charset.names_ascii;
+}
+
+bool is_ascii(std::string_view data) {
+  for (char c : data) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool is_utf8(std::string_view data) {
+  for (std::size_t i = 0; i < data.size();) {
+    if (static_cast<unsigned char>(data[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t needed = 0;
+    if (valid_prefix(data, i, needed) != needed) return false;
+    i += needed;
+  }
+  return true;
+}
+
+bool append_decoded(std::string& out, std::string_view data, const Charset& charset) {
+  if (charset.kind == Charset::Kind::Unresolved) return false;
+  // Every charset read here is ASCII-compatible: ASCII and valid UTF-8 stand as they are.
+  if (is_utf8(data)) {
+    out.append(data);
+  } else if (charset.kind == Charset::Kind::Known && charset.codec == Codec::Utf8) {
+    append_utf8_replacing(out, data);
+  } else {
+    append_windows1252(out, data);
+  }
+  return true;
+}
+
+void append_unlabelled(std::string& out, std::string_view data) {
+  const bool decoded = append_decoded(out, data, Charset{});
+  (void)decoded;  // an unlabelled reading is never unresolved
+}
+
+}  // namespace tarvo::mime
