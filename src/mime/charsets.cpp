@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "text/utf8.h"
 
@@ -32,6 +33,19 @@ constexpr KnownLabel kKnownLabels[] = {
     {"cp1252", Codec::Windows1252},     {"utf-8", Codec::Utf8},
     {"utf8", Codec::Utf8},
 };
+
+// The end of the run of ASCII bytes that starts at data[i], eight at a time.
+std::size_t ascii_run_end(std::string_view data, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (i + 8 <= data.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, data.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < data.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
 
 constexpr bool is_ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
@@ -92,8 +106,7 @@ std::size_t valid_prefix(std::string_view data, std::size_t i, std::size_t& need
 void append_utf8_replacing(std::string& out, std::string_view data) {
   std::size_t i = 0;
   while (i < data.size()) {
-    std::size_t run = i;
-    while (run < data.size() && static_cast<unsigned char>(data[run]) < 0x80) ++run;
+    const std::size_t run = ascii_run_end(data, i);
     out.append(data.substr(i, run - i));
     i = run;
     if (i == data.size()) break;
@@ -110,11 +123,14 @@ void append_utf8_replacing(std::string& out, std::string_view data) {
 }
 
 void append_windows1252(std::string& out, std::string_view data) {
-  for (char c : data) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out.push_back(c);
-    } else if (b < 0xA0) {
+  out.reserve(out.size() + data.size() + data.size() / 2);
+  for (std::size_t i = 0; i < data.size();) {
+    const std::size_t run = ascii_run_end(data, i);
+    out.append(data.substr(i, run - i));
+    if (run == data.size()) break;
+    i = run + 1;
+    const auto b = static_cast<unsigned char>(data[run]);
+    if (b < 0xA0) {
       const char16_t mapped = kWindows1252High[b - 0x80];
       utf8::append(out, mapped == 0 ? utf8::kReplacement : mapped);
     } else {
@@ -157,19 +173,10 @@ std::optional<bool> is_unlabelled(const Charset& charset) {
   return charset.kind == Charset::Kind::Unlabelled || charset.names_ascii;
 }
 
-bool is_ascii(std::string_view data) {
-  for (char c : data) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
+bool is_ascii(std::string_view data) { return ascii_run_end(data, 0) == data.size(); }
 
 bool is_utf8(std::string_view data) {
-  for (std::size_t i = 0; i < data.size();) {
-    if (static_cast<unsigned char>(data[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = ascii_run_end(data, 0); i < data.size(); i = ascii_run_end(data, i)) {
     std::size_t needed = 0;
     if (valid_prefix(data, i, needed) != needed) return false;
     i += needed;

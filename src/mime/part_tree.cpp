@@ -144,7 +144,8 @@ class TreeScanner {
     std::size_t start = part.body_start, end = part.end;
     const std::string_view encoding = part.encoding;
     if (encoding != "" && encoding != "7bit" && encoding != "8bit" && encoding != "binary") {
-      data = tree_.decoded.emplace_back(transfer_decoded(part));
+      std::string& storage = tree_.decoded.emplace_back();
+      data = transfer_decoded(part, storage);
       start = 0;
       end = data.size();
     }
@@ -193,10 +194,10 @@ bool parse_parts(std::string_view data, PartTree& tree) {
   return TreeScanner(tree).scan_part(data, 0, data.size(), "text/plain", 0) != npos;
 }
 
-std::string transfer_decoded(const Part& part) {
-  if (part.encoding == "base64") return base64_body(part.body());
-  if (part.encoding == "quoted-printable") return quoted_printable(part.body(), false);
-  return std::string(part.body());
+std::string_view transfer_decoded(const Part& part, std::string& storage) {
+  if (part.encoding == "base64") return storage = base64_body(part.body());
+  if (part.encoding == "quoted-printable") return storage = quoted_printable(part.body(), false);
+  return part.body();
 }
 
 }  // namespace tarvo::mime

@@ -55,7 +55,8 @@ struct PartTree {
 [[nodiscard]] bool parse_parts(std::string_view data, PartTree& tree);
 
 // The body with its transfer encoding undone (base64, quoted-printable; any
-// other encoding as it stands).
-std::string transfer_decoded(const Part& part);
+// other encoding as it stands): a view of `storage`, or of the body itself
+// when there is nothing to undo.
+std::string_view transfer_decoded(const Part& part, std::string& storage);
 
 }  // namespace tarvo::mime

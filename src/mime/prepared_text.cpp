@@ -32,12 +32,14 @@ std::string_view bytes_strip(std::string_view text) {
   return text;
 }
 
-// Where the first empty line starts, or the end: every header block ends by then.
+// Where the first empty line starts, or the end: every header block ends by
+// then. (The first "\n\n" or "\n\r\n", found in one pass.)
 std::size_t first_empty_line(std::string_view data) {
-  std::size_t end = data.find("\n\n");
-  end = end == npos ? data.size() : end + 1;
-  const std::size_t crlf = data.substr(0, end).find("\n\r\n");
-  return crlf == npos ? end : crlf + 1;
+  for (std::size_t at = data.find('\n'); at != npos; at = data.find('\n', at + 1)) {
+    if (at + 1 < data.size() && data[at + 1] == '\n') return at + 1;
+    if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') return at + 1;
+  }
+  return data.size();
 }
 
 // ;\s*charset\s*=\s*"?([a-z0-9._:+-]+)"?\s*(?:;|\Z) over a lowercased value.
@@ -133,8 +135,8 @@ std::string_view size_class(std::size_t size) {
 
 std::size_t decoded_size(const Part& part) {
   if (part.encoding == "base64") return base64_body_size(part.body());
-  if (part.encoding == "quoted-printable") return quoted_printable(part.body(), false).size();
-  return part.body().size();
+  std::string storage;
+  return transfer_decoded(part, storage).size();
 }
 
 // The part's file name as a reader sees it, "" when it names none; false
@@ -247,7 +249,8 @@ class Renderer {
 
  private:
   [[nodiscard]] bool body_text(const Part& part, std::string& out) const {
-    const std::string payload = transfer_decoded(part);
+    std::string storage;
+    const std::string_view payload = transfer_decoded(part, storage);
     Charset charset = part.charset;
     if (part.content_type == "text/html" && !is_utf8(payload)) {
       // Only 8-bit HTML that is not UTF-8 is read by its <meta> charset, and
@@ -262,10 +265,13 @@ class Renderer {
     if (!append_decoded(text, payload, charset)) return false;
     if (!crlf_ && (part.encoding == "base64" || part.encoding == "quoted-printable")) {
       out.reserve(text.size());
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out.push_back(text[i]);
+      const std::string_view view = text;
+      std::size_t position = 0;
+      for (std::size_t crlf = view.find("\r\n"); crlf != npos; crlf = view.find("\r\n", position)) {
+        out.append(view.substr(position, crlf - position));
+        position = crlf + 1;  // the line feed stays
       }
+      out.append(view.substr(position));
     } else {
       out = std::move(text);
     }

@@ -1,5 +1,6 @@
 #include "mime/transfer_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -99,31 +100,32 @@ std::string quoted_printable(std::string_view encoded, bool header) {
   const std::size_t size = encoded.size();
   std::size_t in = 0;
   while (in < size) {
-    const char c = encoded[in];
-    if (c == '=') {
-      ++in;
-      if (in >= size) break;
-      const char next = encoded[in];
-      if (next == '\n' || next == '\r') {
-        if (next != '\n') {
-          while (in < size && encoded[in] != '\n') ++in;
-        }
-        if (in < size) ++in;
-      } else if (next == '=') {
-        out.push_back('=');
-        ++in;
-      } else if (in + 1 < size && hex_value(next) >= 0 && hex_value(encoded[in + 1]) >= 0) {
-        out.push_back(static_cast<char>(hex_value(next) << 4 | hex_value(encoded[in + 1])));
-        in += 2;
-      } else {
-        out.push_back('=');
-      }
-    } else if (header && c == '_') {
+    const std::size_t special =
+        std::min(header ? encoded.find_first_of("=_", in) : encoded.find('=', in), size);
+    out.append(encoded.substr(in, special - in));
+    in = special;
+    if (in == size) break;
+    if (encoded[in] == '_') {
       out.push_back(' ');
       ++in;
-    } else {
-      out.push_back(c);
+      continue;
+    }
+    ++in;
+    if (in >= size) break;
+    const char next = encoded[in];
+    if (next == '\n' || next == '\r') {
+      if (next != '\n') {
+        while (in < size && encoded[in] != '\n') ++in;
+      }
+      if (in < size) ++in;
+    } else if (next == '=') {
+      out.push_back('=');
       ++in;
+    } else if (in + 1 < size && hex_value(next) >= 0 && hex_value(encoded[in + 1]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(next) << 4 | hex_value(encoded[in + 1])));
+      in += 2;
+    } else {
+      out.push_back('=');
     }
   }
   return out;
