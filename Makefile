@@ -127,6 +127,7 @@ fuzz:
 regen:
 	@tools/setup.sh regen
 	@$(VENV_PY) tools/gen_unicode_tables.py
+	@$(VENV_PY) tools/gen_mime_charsets.py
 
 clean:
 	rm -rf build

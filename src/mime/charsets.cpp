@@ -1,38 +1,15 @@
 #include "mime/charsets.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "mime/charset_tables.h"
 #include "text/utf8.h"
 
 namespace tarvo::mime {
 
 namespace {
-
-// windows-1252 at 0x80-0x9F; 0 marks the five bytes Python leaves undefined.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-struct KnownLabel {
-  std::string_view label;
-  Codec codec;
-};
-
-// Normalised labels whose codec is certain (tests/python/test_native_preparation.py
-// holds each to mime_charsets.resolve). us-ascii and Latin-1 are read as
-// their superset windows-1252.
-constexpr KnownLabel kKnownLabels[] = {
-    {"us-ascii", Codec::Windows1252},   {"ascii", Codec::Windows1252},
-    {"iso-8859-1", Codec::Windows1252}, {"iso8859-1", Codec::Windows1252},
-    {"iso_8859-1", Codec::Windows1252}, {"latin1", Codec::Windows1252},
-    {"latin-1", Codec::Windows1252},    {"windows-1252", Codec::Windows1252},
-    {"cp1252", Codec::Windows1252},     {"utf-8", Codec::Utf8},
-    {"utf8", Codec::Utf8},
-};
 
 // The end of the run of ASCII bytes that starts at data[i], eight at a time.
 std::size_t ascii_run_end(std::string_view data, std::size_t i) {
@@ -122,20 +99,15 @@ void append_utf8_replacing(std::string& out, std::string_view data) {
   }
 }
 
-void append_windows1252(std::string& out, std::string_view data) {
+void append_single_byte(std::string& out, std::string_view data, const char16_t* high_half) {
   out.reserve(out.size() + data.size() + data.size() / 2);
   for (std::size_t i = 0; i < data.size();) {
     const std::size_t run = ascii_run_end(data, i);
     out.append(data.substr(i, run - i));
     if (run == data.size()) break;
     i = run + 1;
-    const auto b = static_cast<unsigned char>(data[run]);
-    if (b < 0xA0) {
-      const char16_t mapped = kWindows1252High[b - 0x80];
-      utf8::append(out, mapped == 0 ? utf8::kReplacement : mapped);
-    } else {
-      utf8::append(out, b);
-    }
+    const char16_t mapped = high_half[static_cast<unsigned char>(data[run]) - 0x80];
+    utf8::append(out, mapped == 0 ? utf8::kReplacement : mapped);
   }
 }
 
@@ -156,16 +128,19 @@ std::optional<std::string> normalised_label(std::string_view label) {
 }
 
 Charset charset_of(std::optional<std::string_view> label) {
-  if (!label) return Charset{};
+  const Charset fallback{Charset::Kind::Unlabelled, tables::kHighHalves[tables::kFallbackCodec]};
+  if (!label) return fallback;
   const std::optional<std::string> normal = normalised_label(*label);
   if (!normal) return Charset{Charset::Kind::Unresolved};
-  if (!has_label_shape(*normal)) return Charset{};
-  for (const KnownLabel& known : kKnownLabels) {
-    if (known.label == *normal) {
-      return Charset{Charset::Kind::Known, known.codec, *normal == "us-ascii" || *normal == "ascii"};
-    }
-  }
-  return Charset{Charset::Kind::Unresolved};
+  if (!has_label_shape(*normal)) return fallback;
+  const tables::LabelRecord* end = tables::kLabels + tables::kLabelCount;
+  const tables::LabelRecord* found = std::lower_bound(
+      tables::kLabels, end, *normal,
+      [](const tables::LabelRecord& record, std::string_view l) { return record.label < l; });
+  if (found == end || found->label != *normal) return Charset{Charset::Kind::Unresolved};
+  if (found->codec == tables::kUnknownLabel) return fallback;
+  const char16_t* half = found->codec == tables::kUtf8Codec ? nullptr : tables::kHighHalves[found->codec];
+  return Charset{Charset::Kind::Known, half, found->names_ascii};
 }
 
 std::optional<bool> is_unlabelled(const Charset& charset) {
@@ -189,16 +164,16 @@ bool append_decoded(std::string& out, std::string_view data, const Charset& char
   // Every charset read here is ASCII-compatible: ASCII and valid UTF-8 stand as they are.
   if (is_utf8(data)) {
     out.append(data);
-  } else if (charset.kind == Charset::Kind::Known && charset.codec == Codec::Utf8) {
+  } else if (charset.high_half == nullptr) {
     append_utf8_replacing(out, data);
   } else {
-    append_windows1252(out, data);
+    append_single_byte(out, data, charset.high_half);
   }
   return true;
 }
 
 void append_unlabelled(std::string& out, std::string_view data) {
-  const bool decoded = append_decoded(out, data, Charset{});
+  const bool decoded = append_decoded(out, data, charset_of(std::nullopt));
   (void)decoded;  // an unlabelled reading is never unresolved
 }
 

@@ -1,15 +1,16 @@
 // The text of bytes that mail labels with a charset, read exactly as
 // tarvo_tools/mime_charsets.py reads them, for the labels whose reading is
-// known here: the ASCII and Latin-1 family (read as windows-1252), UTF-8, and
-// labels that are missing or not shaped like a label (read as windows-1252,
-// unless the bytes are valid UTF-8). Whether any other label names a codec,
-// and which, only Python's codec registry can say: such a label is
-// Unresolved, and a reading that needs it is left to the Python code.
+// known here (charset_tables.h: UTF-8, the single-byte codecs of mail, labels
+// Python knows no codec for) and for labels that are missing or not shaped
+// like a label (the windows-1252 fallback, unless the bytes are valid
+// UTF-8). Whether any other label names a codec, and which, only Python's
+// codec registry can say: such a label is Unresolved, and a reading that
+// needs it is left to the Python code.
 //
-// Python's windows-1252 leaves five bytes undefined; they become U+FFFD, as
-// the reference's "replace" retry makes them. Invalid UTF-8 under a UTF-8
-// label becomes one U+FFFD per maximal invalid subsequence, as Python's
-// decoder replaces it.
+// A byte a single-byte codec leaves undefined becomes U+FFFD, as the
+// reference's "replace" retry makes it. Invalid UTF-8 under a UTF-8 label
+// becomes one U+FFFD per maximal invalid subsequence, as Python's decoder
+// replaces it.
 #pragma once
 
 #include <optional>
@@ -18,16 +19,15 @@
 
 namespace tarvo::mime {
 
-enum class Codec : unsigned char { Windows1252, Utf8 };
-
 struct Charset {
   enum class Kind : unsigned char {
-    Unlabelled,  // missing, or no label's shape: the windows-1252 fallback
-    Known,       // a label of `codec`
+    Unlabelled,  // missing, not a label's shape, or no codec: the windows-1252 fallback
+    Known,       // a label of the codec of `high_half`
     Unresolved,  // only Python's codec registry knows
   };
   Kind kind = Kind::Unlabelled;
-  Codec codec = Codec::Windows1252;
+  // The characters of bytes 0x80-0xFF (0: undefined); nullptr for UTF-8.
+  const char16_t* high_half = nullptr;
   bool names_ascii = false;  // "us-ascii" or "ascii"
 };
 

@@ -8,6 +8,8 @@ import base64
 import binascii
 import pathlib
 import random
+import re
+import subprocess
 import sys
 
 import pytest
@@ -138,9 +140,13 @@ EDGE_CASES = [
     ("nesting past the bound", bad_input.TOO_DEEP, False),
     ("html with meta charset", part(b"<meta charset=\"windows-1252\"><p>\xe9</p>", b"text/html"),
      True),
-    ("html with meta of another charset", part(b"<meta charset=koi8-r>\xf0", b"text/html"),
-     False),
-    ("charset of another codec", part(b"\xe9", b"text/plain; charset=iso-8859-2"), False),
+    ("html with meta of a single-byte charset", part(b"<META http-equiv=x content='text/html; "
+                                                     b"CharSet = \"koi8-r'>\xf0", b"text/html"),
+     True),
+    ("html with meta of a multi-byte charset", part(b"<meta charset=shift_jis>\x82\xa0",
+                                                    b"text/html"), False),
+    ("charset of a multi-byte codec", part(b"\x82\xa0", b"text/plain; charset=shift_jis"), False),
+    ("charset python does not know", part(b"\xe9", b"text/plain; charset=unknown-8bit"), True),
     ("rfc 2231 charset parameter", part(b"\xe9", b"text/plain; charset*=''utf-8"), True),
     ("non-ascii content type", b"Content-Type: t\xe9xt/plain\n\nx\n", False),
     ("quoted boundary with blanks", b"Content-Type: multipart/mixed; boundary=\"a b \"\n\n"
@@ -162,10 +168,18 @@ def test_edge_case_reads_as_in_python(data, must_take):
         assert text is not None, "left to Python"
 
 
-# Labels the native reading knows, each checked on bytes that need the codec (8-bit, not
-# UTF-8), with the undefined windows-1252 bytes among them.
-KNOWN_LABELS = ["us-ascii", "ascii", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
-                "latin-1", "windows-1252", "cp1252", "utf-8", "utf8", "US-ASCII", " 'utf-8' "]
+TABLES = REPO / "src" / "mime" / "charset_tables.cpp"
+# Every label the native reading knows, and a few written otherwise, each checked on bytes that
+# need the codec (8-bit, not UTF-8, with the bytes single-byte codecs leave undefined).
+KNOWN_LABELS = re.findall(r'^    \{"([^"]+)"', TABLES.read_text(), re.M) + [
+    "US-ASCII", " 'utf-8' ", "\tISO-8859-15"]
+
+
+def test_the_label_table_is_what_python_reads():
+    result = subprocess.run([sys.executable, str(REPO / "tools" / "gen_mime_charsets.py"),
+                             "--check"], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert {"utf-8", "us-ascii", "iso-8859-1", "windows-1251", "unknown-8bit"} <= set(KNOWN_LABELS)
 
 
 @pytest.mark.parametrize("label", KNOWN_LABELS)
