@@ -19,6 +19,7 @@ PYTEST_ARGS ?=
 PYTEST := $(VENV_PY) -m pytest tests/python -q -rs
 
 .PHONY: all setup setup-test setup-mail module cpp test test-cpp test-py demo bench bench-mail \
+        bench-preparation \
         test-sanitize fuzz regen wheel test-wheel clean
 
 all: module cpp
@@ -68,6 +69,11 @@ bench: setup-test
 	  -DCMAKE_MAKE_PROGRAM=$(NINJA) > /dev/null
 	@$(CMAKE) --build $(BENCH_BUILD)/release -j $(JOBS) --target tarvo ensemble_stages_bench
 	@$(VENV_PY) bench/harness/run_bench.py --build $(BENCH_BUILD)/release $(BENCH_ARGS)
+
+# "mime-1" preparation per message: the Python reading against the native one
+# (_tarvo_mime), on the corpus and every source of ../shared/corpora.
+bench-preparation: module
+	@$(VENV_PY) bench/preparation_bench.py $(BENCH_ARGS)
 
 # The milter and the filter against a private Postfix: messages/s with 1 and 20
 # SMTP sessions, the latency the milter adds, the filter's time per message.

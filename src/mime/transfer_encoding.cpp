@@ -100,8 +100,11 @@ std::string quoted_printable(std::string_view encoded, bool header) {
   const std::size_t size = encoded.size();
   std::size_t in = 0;
   while (in < size) {
-    const std::size_t special =
-        std::min(header ? encoded.find_first_of("=_", in) : encoded.find('=', in), size);
+    // '=' comes every few characters in encoded HTML: a plain loop beats memchr here.
+    std::size_t special = in;
+    while (special < size && encoded[special] != '=' && !(header && encoded[special] == '_')) {
+      ++special;
+    }
     out.append(encoded.substr(in, special - in));
     in = special;
     if (in == size) break;
