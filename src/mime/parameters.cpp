@@ -69,7 +69,7 @@ std::optional<std::pair<std::string_view, Section>> section_name(std::string_vie
   std::size_t digits = 0;
   long number = 0;
   while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
-    number = number * 10 + (name[i] - '0');
+    if (digits < 9) number = number * 10 + (name[i] - '0');  // more digits: no section
     ++i;
     ++digits;
   }

@@ -121,6 +121,8 @@ EDGE_CASES = [
         part(b"x", b"application/zip", extra=b"Content-Disposition: attachment; filename*0="
              b"\"=?utf-8?q?long_?=\"; filename*1=\"name.zip\"\n"),
         part(b"x", b"Application/Octet-Stream; name=\"  \x01spaced\tname  \"")), True),
+    ("section number past nine digits", part(b"x", b"application/zip", extra=b"Content-"
+     b"Disposition: attachment; filename*12345678901=\"a.zip\"; filename=b.zip\n"), True),
     ("missing closing boundary", b"Content-Type: multipart/mixed; boundary=b\n\n--b\n\nfirst\n"
      b"--b\nContent-Type: text/plain\n\nlast part runs to the end\n", True),
     ("missing boundary parameter", b"Content-Type: multipart/mixed\n\n--b\n\ntext\n--b--\n",
@@ -223,6 +225,30 @@ def test_seeded_random_messages_read_as_in_python():
     for _ in range(3000):
         taken += check(random_message(rng)) is not None
     assert taken > 0
+
+
+def test_mutated_shared_messages_read_as_in_python():
+    """Real messages cut short, with bytes flipped, or with junk spliced in: the damage
+    malformed mail shows, on the structures real mail has."""
+    paths = sorted(CORPUS.rglob("*.eml"))[::40] + sorted(CORPORA.rglob("*.eml"))[::80]
+    if not paths:
+        pytest.skip(f"no shared messages at {CORPUS}")
+    rng = random.Random(14)
+    for path in paths:
+        data = bytearray(path.read_bytes())
+        for _ in range(3):
+            mutated = bytearray(data)
+            for _ in range(rng.randint(1, 4)):
+                at = rng.randrange(len(mutated) + 1)
+                action = rng.choice(["cut", "flip", "splice"])
+                if action == "cut":
+                    del mutated[at:]
+                elif action == "flip" and at < len(mutated):
+                    mutated[at] = rng.choice(b"\n\r=?-_\"; \t\x00\x80\xe9\xff")
+                else:
+                    mutated[at:at] = rng.choice([b"\n\n", b"\n--", b"=?utf-8?b?", b"?=",
+                                                 b"boundary=", b"charset=", rng.randbytes(8)])
+            check(bytes(mutated))
 
 
 def test_bad_input_messages_read_as_in_python():
