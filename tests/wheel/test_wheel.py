@@ -65,7 +65,7 @@ def test_tags_and_contents():
                     r"\.whl$", name), name
     with zipfile.ZipFile(WHEEL) as wheel:
         names = wheel.namelist()
-    assert "tarvo.abi3.so" in names
+    assert "tarvo.abi3.so" in names and "_tarvo_mime.abi3.so" in names
     assert "tarvo_tools/default_model/meta_classifier.msgpack" in names
     # Type information: the module's stub beside it and as the package mypy looks for, and
     # the marker of a typed tarvo_tools.
@@ -74,15 +74,20 @@ def test_tags_and_contents():
         assert "tarvo_tools/py.typed" in names
         version_file = wheel.read("tarvo_tools/_version.py").decode()
     assert set(stubs.values()) == {(REPO / "src" / "tarvo.pyi").read_bytes()}
+    with zipfile.ZipFile(WHEEL) as wheel:
+        mime_stubs = {wheel.read(name) for name in ("_tarvo_mime.pyi",
+                                                    "_tarvo_mime-stubs/__init__.pyi")}
+    assert mime_stubs == {(REPO / "src" / "_tarvo_mime.pyi").read_bytes()}
     assert f'version = "{project_version()}"' in version_file
     assert not any(n.endswith(".libs/") or ".libs/" in n for n in names), \
         "auditwheel had to bundle system libraries"
 
 
-def test_module_needs_only_glibc_and_libgcc(tmp_path):
+@pytest.mark.parametrize("module", ["tarvo.abi3.so", "_tarvo_mime.abi3.so"])
+def test_module_needs_only_glibc_and_libgcc(tmp_path, module):
     with zipfile.ZipFile(WHEEL) as wheel:
-        wheel.extract("tarvo.abi3.so", tmp_path)
-    out = subprocess.run(["readelf", "-d", str(tmp_path / "tarvo.abi3.so")],
+        wheel.extract(module, tmp_path)
+    out = subprocess.run(["readelf", "-d", str(tmp_path / module)],
                          capture_output=True, text=True, check=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", out)
     assert needed and all(SYSTEM_LIBRARIES.match(lib) for lib in needed), needed
@@ -97,13 +102,16 @@ def verdicts_by_interpreter(tmp_path_factory):
         subprocess.run([str(venv / "bin" / "python"), "-m", "pip", "install", "-q", "--no-index",
                         "--no-deps", WHEEL], check=True)
         # Run from elsewhere, so nothing of the source tree can be imported instead.
-        script = ("import json, tarvo, tarvo_tools.native as n;"
+        script = ("import json, tarvo, _tarvo_mime, tarvo_tools.native as n;"
+                  "from tarvo_tools import preparation as p;"
                   "e = tarvo.NativeEnsemble.load(n.DEFAULT_MODEL_DIR);"
-                  "print(json.dumps([tarvo.__file__, len(tarvo.extract_features('x'))]))")
+                  "print(json.dumps([tarvo.__file__, len(tarvo.extract_features('x')),"
+                  "_tarvo_mime.__file__, p.NATIVE_MIME is _tarvo_mime.prepare_mime]))")
         probe = subprocess.run([str(venv / "bin" / "python"), "-c", script], cwd=venv,
                                capture_output=True, text=True, check=True)
-        module_file, feature_count = json.loads(probe.stdout)
+        module_file, feature_count, mime_file, native_preparation = json.loads(probe.stdout)
         assert module_file.startswith(str(venv)) and feature_count == 29
+        assert mime_file.startswith(str(venv)) and native_preparation
         check_python_face(venv)
         classify = subprocess.run([str(venv / "bin" / "tarvo"), "classify", "--json",
                                    str(REPO / "examples" / "mail")], cwd=venv,
