@@ -1,5 +1,7 @@
 #include "mime/part_tree.h"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 
 #include "mime/header_block.h"
@@ -66,8 +68,12 @@ class DelimiterLines {
   std::optional<DelimiterLine> next() {
     const std::string_view data = data_.substr(0, end_);
     while (true) {
-      const std::size_t at = data.find(delimiter_, position_);
-      if (at == npos) return std::nullopt;
+      // glibc's memmem skips ahead on a long needle where find stops at every '-'.
+      if (position_ >= data.size()) return std::nullopt;
+      const void* found = memmem(data.data() + position_, data.size() - position_,
+                                 delimiter_.data(), delimiter_.size());
+      if (found == nullptr) return std::nullopt;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
       position_ = at + 1;
       if (at != start_ && data[at - 1] != '\r' && data[at - 1] != '\n') continue;
       std::size_t cursor = at + delimiter_.size();

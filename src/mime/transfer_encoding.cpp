@@ -1,6 +1,5 @@
 #include "mime/transfer_encoding.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -33,16 +32,22 @@ int hex_value(char c) {
 }  // namespace
 
 bool base64_lenient(std::string_view encoded, std::string& out) {
-  out.clear();
-  out.reserve(encoded.size() / 4 * 3 + 3);
+  // Three bytes at most for every four characters, and one more quantum's
+  // worth: written through a pointer, trimmed at the end.
+  out.resize(encoded.size() / 4 * 3 + 3);
+  char* write = out.data();
   int quad_position = 0;
   int pads = 0;
   unsigned left = 0;
+  bool complete = true;
   for (char c : encoded) {
     if (c == '=') {
       // A pad completes the quantum only after two data characters; the
       // pads are counted across skipped characters until the next data one.
-      if (quad_position >= 2 && quad_position + ++pads >= 4) return true;
+      if (quad_position >= 2 && quad_position + ++pads >= 4) {
+        quad_position = 0;
+        break;
+      }
       continue;
     }
     const std::uint8_t value = kBase64Values[static_cast<unsigned char>(c)];
@@ -54,23 +59,25 @@ bool base64_lenient(std::string_view encoded, std::string& out) {
         quad_position = 1;
         break;
       case 1:
-        out.push_back(static_cast<char>((left << 2) | (value >> 4)));
+        *write++ = static_cast<char>((left << 2) | (value >> 4));
         left = value & 0x0F;
         quad_position = 2;
         break;
       case 2:
-        out.push_back(static_cast<char>((left << 4) | (value >> 2)));
+        *write++ = static_cast<char>((left << 4) | (value >> 2));
         left = value & 0x03;
         quad_position = 3;
         break;
       default:
-        out.push_back(static_cast<char>((left << 6) | value));
+        *write++ = static_cast<char>((left << 6) | value);
         left = 0;
         quad_position = 0;
         break;
     }
   }
-  return quad_position == 0;
+  complete = quad_position == 0;
+  out.resize(static_cast<std::size_t>(write - out.data()));
+  return complete;
 }
 
 std::string base64_body(std::string_view body) {
@@ -95,21 +102,15 @@ std::size_t base64_body_size(std::string_view body) {
 }
 
 std::string quoted_printable(std::string_view encoded, bool header) {
-  std::string out;
-  out.reserve(encoded.size());
+  // Never longer than its input: written through a pointer, trimmed at the end.
+  std::string out(encoded.size(), '\0');
+  char* write = out.data();
   const std::size_t size = encoded.size();
   std::size_t in = 0;
   while (in < size) {
-    // '=' comes every few characters in encoded HTML: a plain loop beats memchr here.
-    std::size_t special = in;
-    while (special < size && encoded[special] != '=' && !(header && encoded[special] == '_')) {
-      ++special;
-    }
-    out.append(encoded.substr(in, special - in));
-    in = special;
-    if (in == size) break;
-    if (encoded[in] == '_') {
-      out.push_back(' ');
+    const char c = encoded[in];
+    if (c != '=') {
+      *write++ = header && c == '_' ? ' ' : c;
       ++in;
       continue;
     }
@@ -122,15 +123,16 @@ std::string quoted_printable(std::string_view encoded, bool header) {
       }
       if (in < size) ++in;
     } else if (next == '=') {
-      out.push_back('=');
+      *write++ = '=';
       ++in;
     } else if (in + 1 < size && hex_value(next) >= 0 && hex_value(encoded[in + 1]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(next) << 4 | hex_value(encoded[in + 1])));
+      *write++ = static_cast<char>(hex_value(next) << 4 | hex_value(encoded[in + 1]));
       in += 2;
     } else {
-      out.push_back('=');
+      *write++ = '=';
     }
   }
+  out.resize(static_cast<std::size_t>(write - out.data()));
   return out;
 }
 
