@@ -10,13 +10,18 @@ after a warm-up:
 - classify: the loop of `tarvo classify` on the corpus folders (read the files, prepare each
   message as the model records, MIME for the default model, classify in batches of 256, write
   the result lines to /dev/null), the model loaded beforehand;
-- prepare: MIME preparation alone over the message bytes in memory, and read: the files alone;
+- prepare: MIME preparation alone over the message bytes in memory, and read: the folders
+  read as classify reads them (files opened, mbox envelopes looked for, non-mail skipped);
 - module_prepared: the module alone on the prepared texts, which are shorter than the raw ones
   where a message carries attachments (so classify can outrun module).
-The goal is classify at no less than 70% of module, in messages per second.
+The goal is classify at no less than 70% of module, in messages per second. Module and classify
+run in turn, round by round, and the ratio is the median of the rounds' ratios: this machine's
+speed drifts by tens of percent within a minute, which separate medians would take for a
+difference between the two.
 """
 import os
 import pathlib
+import statistics
 
 import measure  # beside this file
 
@@ -33,6 +38,12 @@ def classify_folders(classifier, inputs, out):
     for batch in command_classify.batches(messages, BATCH):
         for record in command_classify.classify_batch(classifier, batch, args):
             command_classify.write_record(record, False, out)
+
+
+def read_folders(inputs):
+    """The messages of the corpus folders as `tarvo classify` reads them."""
+    from tarvo_tools import mail_sources
+    return list(mail_sources.input_messages(inputs, lambda source, reason: None))
 
 
 def measure_classify_path(a):
@@ -52,25 +63,31 @@ def measure_classify_path(a):
         result = {
             "messages": len(paths), "bytes": sum(len(data) for data in datas),
             "fell_back": fell_back, "preparation": classifier.preparation,
-            "module": measure.timed_runs(lambda: ensemble.predict_proba_batch(texts),
-                                         a["runs"]),
+            **measure.interleaved_runs({
+                "module": lambda: ensemble.predict_proba_batch(texts),
+                "classify": lambda: classify_folders(classifier, inputs, out),
+            }, a["runs"]),
             "module_prepared": measure.timed_runs(
                 lambda: ensemble.predict_proba_batch(prepared), a["runs"]),
-            "classify": measure.timed_runs(lambda: classify_folders(classifier, inputs, out),
-                                           a["runs"]),
             "prepare": measure.timed_runs(
                 lambda: [preparation.prepare_mime_checked(data) for data in datas], a["runs"]),
-            "read": measure.timed_runs(lambda: [path.read_bytes() for path in paths],
-                                       a["runs"]),
+            "read": measure.timed_runs(lambda: read_folders(inputs), a["runs"]),
         }
     result["threads"] = len(os.sched_getaffinity(0))
     return result
 
 
+def ratio_of(m, kind="walls"):
+    """Throughput of classify against the module: the median of the rounds' ratios (module
+    and classify run in turn, so each round compares the two under the same load)."""
+    return statistics.median(module / classify
+                             for module, classify in zip(m["module"][kind], m["classify"][kind]))
+
+
 def goal(r):
     """The goal line for report.render, from the measurement above."""
     m = r["classify_path"]
-    ratio = m["module"]["wall_s"] / m["classify"]["wall_s"]
+    ratio = ratio_of(m)
     return {"name": "tarvo classify (MIME) vs module on raw", "target": f">= {GOAL_RATIO:.0%}",
             "measured": f"{ratio:.0%}", "met": ratio >= GOAL_RATIO}
 
@@ -88,8 +105,8 @@ def render(r):
         f"({per_message['module']:6.1f} us/message)",
         f"  read + prepare + classify + write : {rates['classify']:8.0f} messages/s "
         f"({per_message['classify']:6.1f} us/message)  = "
-        f"{rates['classify'] / rates['module']:.0%} of the module (goal >= {GOAL_RATIO:.0%}); "
-        f"by processor time {m['module']['cpu_s'] / m['classify']['cpu_s']:.0%}",
+        f"{ratio_of(m):.0%} of the module (goal >= {GOAL_RATIO:.0%}; median of the runs' "
+        f"ratios); by processor time {ratio_of(m, 'cpus'):.0%}",
         f"  of which MIME preparation {per_message['prepare']:.1f} us/message, reading the "
         f"files {per_message['read']:.1f} us/message",
         f"  module alone, prepared texts      : {rates['module_prepared']:8.0f} messages/s "

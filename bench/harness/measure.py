@@ -64,6 +64,25 @@ def timed_runs(body, runs):
             "min_wall_s": min(walls), "max_wall_s": max(walls), "runs": runs}
 
 
+def interleaved_runs(bodies, runs):
+    """timed_runs of each of `bodies` (name: callable), taken in turn round by round, so that
+    a machine that slows down or speeds up meanwhile weighs on all of them alike. Each result
+    also keeps its runs' wall times in round order ("walls"), for ratios taken per round."""
+    for body in bodies.values():
+        body()
+    times = {name: ([], []) for name in bodies}
+    for _ in range(runs):
+        for name, body in bodies.items():
+            cpu, wall = time.process_time(), time.perf_counter()
+            body()
+            times[name][0].append(time.perf_counter() - wall)
+            times[name][1].append(time.process_time() - cpu)
+    return {name: {"wall_s": statistics.median(walls), "cpu_s": statistics.median(cpus),
+                   "min_wall_s": min(walls), "max_wall_s": max(walls), "runs": runs,
+                   "walls": walls, "cpus": cpus}
+            for name, (walls, cpus) in times.items()}
+
+
 def load_ensemble(model):
     import tarvo
     return tarvo.NativeEnsemble.load(model)

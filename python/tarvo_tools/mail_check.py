@@ -54,14 +54,23 @@ def looks_binary(data: bytes) -> bool:
     return controls > BINARY_SHARE * len(head)
 
 
+# What nearly all mail opens with: a field, or an envelope line and then a field. Such a start
+# decides for has_header_block at once.
+_MAIL_START = re.compile(rb"(?:From [^\r\n]*(?:\r\n|\r|\n))?[\x21-\x39\x3b-\x7e]+:")
+_MAGIC = tuple(magic for magic, _ in COMPRESSED)
+
+
 def not_mail_reason(data: bytes) -> str | None:
     """None for mail; otherwise a short reason: "empty", "not mail (gzip data)",
     "not mail (binary data)" or "not mail (no header block)"."""
-    if not bytes(data[:LOOK_AT]).strip() and not bytes(data).strip():
+    data = bytes(data)
+    if data.startswith(_MAGIC):
+        name = next(name for magic, name in COMPRESSED if data.startswith(magic))
+        return f"not mail ({name} data)"
+    if _MAIL_START.match(data, 0, LOOK_AT):
+        return None
+    if not data[:LOOK_AT].strip() and not data.strip():
         return "empty"
-    for magic, name in COMPRESSED:
-        if data[:len(magic)] == magic:
-            return f"not mail ({name} data)"
     if has_header_block(data):
         return None
     if looks_binary(data):

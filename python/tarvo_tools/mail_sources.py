@@ -63,21 +63,26 @@ def split_mbox_stream(stream: BinaryIO, name: str) -> Iterator[Message]:
     if not first.startswith(ENVELOPE_PREFIX):
         yield Message(name, first + stream.read())
         return
-    if not small_regular_file(stream):
+    if small_regular_file(stream):
+        yield from split_mbox_bytes(first + stream.read(), name)
+    else:
         yield from split_mbox_lines(first, stream, name)
-        return
-    rest = stream.read()
-    if b"\n" + ENVELOPE_PREFIX not in rest:
-        # No later line opens with the envelope prefix, so nothing can split: one message,
-        # found without walking its lines (a message file that keeps its envelope line, as
-        # many archives save them, is the common case).
-        yield Message(name, first + rest)
-        return
-    yield from split_mbox_lines(first, io.BytesIO(rest), name)
 
 
-# A regular file up to this size is read whole before its lines are walked; a larger one (an
-# mbox of many messages), a pipe or a socket is walked line by line and never held whole.
+def split_mbox_bytes(data: bytes, name: str) -> Iterator[Message]:
+    """Messages of one file read whole: a single message, or the members of an mbox."""
+    if not data.startswith(ENVELOPE_PREFIX) or data.rfind(b"\n" + ENVELOPE_PREFIX) < 0:
+        # Nothing can split, found without walking the lines: a message file that keeps its
+        # envelope line, as many archives save them, is the common case. (Searched from the
+        # end: the reverse search keys on the needle's line feed, rarer than its space.)
+        yield Message(name, data)
+        return
+    first_end = data.find(b"\n") + 1
+    yield from split_mbox_lines(data[:first_end], io.BytesIO(data[first_end:]), name)
+
+
+# A regular file up to this size is read whole before it is split; a larger one (an mbox of
+# many messages), a pipe or a socket is walked line by line and never held whole.
 _WHOLE_READ = 1 << 24
 
 
@@ -86,7 +91,23 @@ def small_regular_file(stream: BinaryIO) -> bool:
         status = os.fstat(stream.fileno())
     except (AttributeError, OSError, io.UnsupportedOperation):
         return False
+    return is_small_regular(status)
+
+
+def is_small_regular(status: os.stat_result) -> bool:
     return stat.S_ISREG(status.st_mode) and status.st_size <= _WHOLE_READ
+
+
+def read_to_end(fd: int, size: int) -> bytes:
+    """What is left of an open file whose size was `size` when it was looked at (it may have
+    grown or shrunk since)."""
+    data = os.read(fd, size + 1)
+    if len(data) <= size:
+        return data
+    chunks = [data]
+    while chunk := os.read(fd, 1 << 16):
+        chunks.append(chunk)
+    return b"".join(chunks)
 
 
 def split_mbox_lines(first: bytes, lines_after: Iterable[bytes], name: str) -> Iterator[Message]:
@@ -191,7 +212,27 @@ def error_text(error: Exception) -> str:
 
 def file_messages(path: str, on_error: OnError) -> Iterator[Message]:
     try:
-        with open(path, "rb") as stream:
+        # Opened without a buffered reader and read in one call when small: a folder of
+        # message files is mostly this.
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+        try:
+            status = os.fstat(fd)
+        except OSError:
+            os.close(fd)
+            raise
+        if is_small_regular(status):
+            try:
+                data = read_to_end(fd, status.st_size)
+            finally:
+                os.close(fd)
+            yield from split_mbox_bytes(data, path)
+            return
+        try:
+            stream = os.fdopen(fd, "rb")
+        except BaseException:
+            os.close(fd)  # a folder, say: fdopen refuses it and leaves the descriptor open
+            raise
+        with stream:
             yield from split_mbox_stream(stream, path)
     except OSError as error:
         on_error(path, error_text(error))

@@ -125,6 +125,9 @@ def test_mbox_splits_the_same_whatever_is_read_whole_first(tmp_path, monkeypatch
     for name, data in [("single.eml", single), ("box.mbox", box)]:
         with open(tmp_path / name, "rb") as stream:
             assert list(mail_sources.split_mbox_stream(stream, name)) == expected[name]
+        from_file = list(mail_sources.file_messages(str(tmp_path / name), None))
+        assert [(m.source.rpartition("/")[2], m.data) for m in from_file] == \
+            [(m.source, m.data) for m in expected[name]]
 
 
 @pytest.mark.parametrize("data, reason", [
@@ -199,3 +202,5 @@ def test_header_block_agrees_on_random_and_corpus_starts():
         samples += [path.read_bytes()[:4096] for path in corpus_files()[::25]]
     for data in samples:
         assert mail_check.has_header_block(data) == parser_finds_headers(data), data
+        # not_mail_reason decides the common starts without the line walk
+        assert (mail_check.not_mail_reason(data) is None) == parser_finds_headers(data), data
