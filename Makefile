@@ -67,7 +67,7 @@ bench: setup-test
 	@$(CMAKE) -S . -B $(BENCH_BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_MODULE=ON -DPython_EXECUTABLE=$(VENV_PY) \
 	  -DCMAKE_MAKE_PROGRAM=$(NINJA) > /dev/null
-	@$(CMAKE) --build $(BENCH_BUILD)/release -j $(JOBS) --target tarvo ensemble_stages_bench
+	@$(CMAKE) --build $(BENCH_BUILD)/release -j $(JOBS) --target tarvo _tarvo_mime ensemble_stages_bench
 	@$(VENV_PY) bench/harness/run_bench.py --build $(BENCH_BUILD)/release $(BENCH_ARGS)
 
 # "mime-1" preparation per message: the Python reading against the native one

@@ -32,9 +32,9 @@ BATCH = 256
 def classify_folders(classifier, inputs, out):
     """The loop of command_classify.run, minus model loading and progress."""
     import argparse
-    from tarvo_tools import command_classify, mail_sources
+    from tarvo_tools import command_classify
     args = argparse.Namespace(explain=False, trace=False, json=False)
-    messages = mail_sources.input_messages(inputs, lambda source, reason: None)
+    messages = command_classify.input_messages(classifier, inputs, lambda source, reason: None)
     for batch in command_classify.batches(messages, BATCH):
         for record in command_classify.classify_batch(classifier, batch, args):
             command_classify.write_record(record, False, out)
@@ -63,6 +63,7 @@ def measure_classify_path(a):
         result = {
             "messages": len(paths), "bytes": sum(len(data) for data in datas),
             "fell_back": fell_back, "preparation": classifier.preparation,
+            "native": preparation.NATIVE_MIME is not None,
             **measure.interleaved_runs({
                 "module": lambda: ensemble.predict_proba_batch(texts),
                 "classify": lambda: classify_folders(classifier, inputs, out),
@@ -96,11 +97,13 @@ def render(r):
     m = r["classify_path"]
     per_message = {key: m[key]["wall_s"] / m["messages"] * 1e6
                    for key in ("module", "module_prepared", "classify", "prepare", "read")}
+    native = "native" if m.get("native") else "Python"
     rates = {key: m["messages"] / m[key]["wall_s"]
              for key in ("module", "module_prepared", "classify")}
     return "\n".join([
         f"tarvo classify path, {m['threads']} threads, {m['messages']} messages "
-        f"({m['fell_back']} taken raw), medians of {m['module']['runs']} runs:",
+        f"({m['fell_back']} taken raw; {native} preparation), medians of "
+        f"{m['module']['runs']} runs:",
         f"  module alone, raw texts in memory : {rates['module']:8.0f} messages/s "
         f"({per_message['module']:6.1f} us/message)",
         f"  read + prepare + classify + write : {rates['classify']:8.0f} messages/s "

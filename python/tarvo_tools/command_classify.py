@@ -13,7 +13,7 @@ import sys
 from collections.abc import Iterable, Iterator
 from typing import TextIO, TypedDict
 
-from . import mail_sources
+from . import mail_sources, preparation
 from .classifier import Classifier, Result
 from .mail_sources import Message
 from .progress import Progress
@@ -66,10 +66,22 @@ def output_record(source: str, result: Result) -> OutputRecord:
     return record
 
 
+def input_messages(classifier: Classifier, inputs: list[str], on_error: mail_sources.OnError,
+                   stdin_mbox: bool = False,
+                   maildir_subfolders: bool = True) -> Iterator[Message]:
+    """The messages to classify; those read from folders come with their text already made
+    when the model's preparation is the one the reader makes."""
+    return mail_sources.input_messages(
+        inputs, on_error, stdin_mbox=stdin_mbox, maildir_subfolders=maildir_subfolders,
+        mime_text=classifier.preparation == preparation.MIME)
+
+
 def classify_batch(classifier: Classifier, batch: list[Message],
                    args: argparse.Namespace) -> list[OutputRecord]:
     """Output records of one batch, in input order."""
-    texts = [classifier.prepare(message.data) for message in batch]
+    mime = classifier.preparation == preparation.MIME
+    texts = [message.mime_text if mime and message.mime_text is not None
+             else classifier.prepare(message.data) for message in batch]
     results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
     return [output_record(message.source, result) for message, result in zip(batch, results)]
 
@@ -99,8 +111,8 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
     progress = Progress("tarvo classify", stream=err, quiet=args.trace)
     done = 0
     size = 1 if args.trace else args.batch_size
-    messages = mail_sources.input_messages(
-        args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
+    messages = input_messages(
+        classifier, args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
         maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     for number, batch in enumerate(batches(messages, size)):
         for record in classify_batch(classifier, batch, args):

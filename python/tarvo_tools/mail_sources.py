@@ -22,16 +22,23 @@ so an mbox of any size is read with memory for one message.
 
 A message that is empty or not mail at all (see mail_check) is reported through on_error with
 the reason and not handed on.
+
+The files of a folder are read ahead by a reader thread in native code (read_ahead), which
+needs no interpreter lock, so that reading overlaps the classifier's work on the messages
+before them; the reader can make each message's "mime-1" text on the way, and leaves anything
+but a small regular file to the reading here.
 """
 from __future__ import annotations
 
+import functools
 import io
 import os
 import stat
 import sys
 from collections.abc import Callable, Iterable, Iterator
-from dataclasses import dataclass
-from typing import BinaryIO
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass, field
+from typing import BinaryIO, Union
 
 from .mail_check import not_mail_reason
 
@@ -47,6 +54,8 @@ OnError = Callable[[str, str], None]
 class Message:
     source: str
     data: bytes
+    # The message's "mime-1" text, when the reader made it on the way (see read_ahead).
+    mime_text: str | None = field(default=None, compare=False, repr=False)
 
     def text(self) -> str:
         return decode(self.data)
@@ -82,7 +91,8 @@ def split_mbox_bytes(data: bytes, name: str) -> Iterator[Message]:
 
 
 # A regular file up to this size is read whole before it is split; a larger one (an mbox of
-# many messages), a pipe or a socket is walked line by line and never held whole.
+# many messages), a pipe or a socket is walked line by line and never held whole. The native
+# reader's bound (kWholeReadLimit, src/mailfiles/message_file.h) is the same.
 _WHOLE_READ = 1 << 24
 
 
@@ -238,6 +248,95 @@ def file_messages(path: str, on_error: OnError) -> Iterator[Message]:
         on_error(path, error_text(error))
 
 
+# A folder's files are read this many at a time by a reader thread, natively and without the
+# interpreter lock, while the caller works on the files before them; the first lots are
+# smaller, so that the caller starts soon.
+READ_AHEAD = 256
+FIRST_READ_AHEAD = 16
+
+# What the native reader says of one file: (kind, payload, mime-1 text or None).
+FileOutcome = tuple[int, Union[bytes, int, None], Union[str, None]]
+_ONE_MESSAGE, _SEVERAL, _OTHER, _FAILED = 0, 1, 2, 3
+
+
+def _native_reader() -> Callable[[list[bytes], bool], list[FileOutcome]] | None:
+    try:
+        from _tarvo_mime import read_message_files
+    except ImportError:
+        return None
+    return read_message_files
+
+
+NATIVE_READ = _native_reader()
+
+
+def walked_messages(walk: Callable[[OnError], Iterator[str]], on_error: OnError,
+                    mime_text: bool = False) -> Iterator[Message]:
+    """The messages of the files `walk(on_error)` names, in order (see read_ahead)."""
+    if NATIVE_READ is None:
+        for path in walk(on_error):
+            yield from file_messages(path, on_error)
+        return
+    yield from read_ahead(walk, on_error, NATIVE_READ, mime_text)
+
+
+def read_ahead(walk: Callable[[OnError], Iterator[str]], on_error: OnError,
+               reader: Callable[[list[bytes], bool], list[FileOutcome]],
+               mime_text: bool) -> Iterator[Message]:
+    """Messages of the files a walk names, READ_AHEAD files at a time: while the caller works
+    on one lot, a reader thread reads the next (and makes their "mime-1" texts when mime_text
+    is true). What the walk reports comes out where it fell among the messages, and a file the
+    reader leaves (a pipe, a large mbox) is read here as file_messages reads it."""
+    walked: list[str | tuple[str, str]] = []
+    paths = walk(lambda source, reason: walked.append((source, reason)))
+
+    lot = FIRST_READ_AHEAD
+
+    def take() -> list[str | tuple[str, str]]:
+        nonlocal walked, lot
+        count = 0
+        for path in paths:
+            walked.append(path)
+            count += 1
+            if count == lot:
+                break
+        taken, walked = walked, []
+        lot = min(2 * lot, READ_AHEAD)
+        return taken
+
+    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="tarvo-read") as pool:
+        def submit(items: list[str | tuple[str, str]]) -> Future[list[FileOutcome]]:
+            return pool.submit(reader, [os.fsencode(item) for item in items
+                                        if isinstance(item, str)], mime_text)
+
+        items = take()
+        future = submit(items)
+        while items:
+            next_items = take()
+            next_future = submit(next_items) if next_items else None
+            outcomes = iter(future.result())
+            for item in items:
+                if isinstance(item, tuple):
+                    on_error(*item)
+                else:
+                    yield from outcome_messages(item, next(outcomes), on_error)
+            if next_future is None:
+                return
+            items, future = next_items, next_future
+
+
+def outcome_messages(path: str, outcome: FileOutcome, on_error: OnError) -> Iterator[Message]:
+    kind, payload, text = outcome
+    if kind == _ONE_MESSAGE and isinstance(payload, bytes):
+        yield Message(path, payload, text)
+    elif kind == _SEVERAL and isinstance(payload, bytes):
+        yield from split_mbox_bytes(payload, path)
+    elif kind == _FAILED and isinstance(payload, int):
+        on_error(path, os.strerror(payload))
+    else:
+        yield from file_messages(path, on_error)
+
+
 def stream_messages(stream: BinaryIO, name: str, mbox: bool) -> Iterator[Message]:
     if mbox:
         yield from split_mbox_stream(stream, name)
@@ -246,14 +345,16 @@ def stream_messages(stream: BinaryIO, name: str, mbox: bool) -> Iterator[Message
 
 
 def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
-                 stdin_mbox: bool = False, maildir_subfolders: bool = True) -> Iterator[Message]:
+                 stdin_mbox: bool = False, maildir_subfolders: bool = True,
+                 mime_text: bool = False) -> Iterator[Message]:
     for name in inputs:
         if name == "-":
             stream = stdin if stdin is not None else sys.stdin.buffer
             yield from stream_messages(stream, "-", stdin_mbox)
         elif os.path.isdir(name):
-            for path in folder_files(name, on_error, maildir_subfolders):
-                yield from file_messages(path, on_error)
+            yield from walked_messages(
+                functools.partial(folder_files, name, maildir_subfolders=maildir_subfolders),
+                on_error, mime_text)
         elif os.path.exists(name):
             yield from file_messages(name, on_error)
         else:
@@ -277,10 +378,11 @@ def file_mail(path: str, on_error: OnError) -> Iterator[Message]:
 
 
 def input_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
-                   stdin_mbox: bool = False,
-                   maildir_subfolders: bool = True) -> Iterator[Message]:
+                   stdin_mbox: bool = False, maildir_subfolders: bool = True,
+                   mime_text: bool = False) -> Iterator[Message]:
     """Messages of every input in order; a failing input, and one that is empty or not mail,
     is reported through on_error(source, reason) and skipped. "-" names standard input: one
-    message, or an mbox when stdin_mbox is true."""
-    return only_mail(raw_messages(inputs, on_error, stdin, stdin_mbox, maildir_subfolders),
-                     on_error)
+    message, or an mbox when stdin_mbox is true. mime_text: give messages read from folders
+    their "mime-1" text where the reader can make it on the way (Message.mime_text)."""
+    return only_mail(raw_messages(inputs, on_error, stdin, stdin_mbox, maildir_subfolders,
+                                  mime_text), on_error)

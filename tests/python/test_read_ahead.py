@@ -1,0 +1,108 @@
+"""Folders read ahead by the native reader thread give what the Python reading gives: the same
+messages in the same order, the same skipped inputs where they fell among them, and texts
+made on the way that are the messages' own "mime-1" texts."""
+import os
+
+import pytest
+
+from tarvo_tools import mail_sources, preparation
+
+pytestmark = pytest.mark.skipif(mail_sources.NATIVE_READ is None,
+                                reason="the native reader is not built")
+
+
+def mail(subject, body="body\n"):
+    return f"Subject: {subject}\nContent-Type: text/plain; charset=utf-8\n\n{body}".encode()
+
+
+def folder_tree(root):
+    """Every kind of file a folder walk meets: messages, an mbox of several members, a message
+    file with its envelope line, files that are not mail, a broken link, nested folders."""
+    (root / "a").mkdir()
+    (root / "a" / "deep").mkdir()
+    (root / "b").mkdir()
+    files = {
+        "a/1.eml": mail("one"),
+        "a/2.eml": b"From x Mon Jan  1 00:00:00 2024\n" + mail("enveloped", "From here\n"),
+        "a/3.mbox": b"".join(b"From x Mon Jan  1 00:00:00 2024\n" + mail(f"m{n}") + b"\n"
+                             for n in range(3)),
+        "a/deep/4.eml": mail("caf\u00e9 =?utf-8?q?caf=C3=A9?=", "na\u00efve\n"),
+        "a/deep/5.eml": b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+                        b"--b\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64"
+                        b"\n\nJVBERi0xLjQK\n--b--\n",
+        "a/empty.eml": b"",
+        "a/junk.bin": b"\x1f\x8b\x08rest",
+        "b/6.eml": mail("six", "\u4e2d\u6587\n").replace(b"utf-8", b"gb2312"),
+        "b/7.eml": b"Subject: latin\n\ncaf\xe9\n",
+    }
+    for index in range(20):
+        files[f"b/many{index:02}.eml"] = mail(f"many {index}")
+    for name, data in files.items():
+        (root / name).write_bytes(data)
+    os.symlink(root / "nowhere", root / "a" / "broken")
+    return files
+
+
+def read(root, native, monkeypatch, mime_text=True):
+    monkeypatch.setattr(mail_sources, "NATIVE_READ", native)
+    events = []
+    messages = mail_sources.input_messages(
+        [str(root)], lambda source, reason: events.append((source, reason)),
+        mime_text=mime_text)
+    for message in messages:
+        events.append(message)
+    return events
+
+
+@pytest.mark.parametrize("first, lot", [(1, 1), (2, 3), (16, 256)])
+def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, first, lot):
+    folder_tree(tmp_path)
+    native = mail_sources.NATIVE_READ
+    expected = read(tmp_path, None, monkeypatch)
+    monkeypatch.setattr(mail_sources, "FIRST_READ_AHEAD", first)
+    monkeypatch.setattr(mail_sources, "READ_AHEAD", lot)
+    found = read(tmp_path, native, monkeypatch)
+    assert found == expected
+    assert any(isinstance(event, tuple) for event in expected)  # skips fell among them
+    texts = [event for event in found
+             if isinstance(event, mail_sources.Message) and event.mime_text is not None]
+    assert len(texts) > len(found) // 2
+    for message in texts:
+        assert message.mime_text == preparation.prepare_mime_reference(message.data)[0]
+    # the members of the mbox are split by the Python reading, and carry no text
+    assert all(event.mime_text is None for event in found
+               if isinstance(event, mail_sources.Message) and "#" in event.source)
+
+
+def test_no_texts_unless_asked(tmp_path, monkeypatch):
+    folder_tree(tmp_path)
+    found = read(tmp_path, mail_sources.NATIVE_READ, monkeypatch, mime_text=False)
+    assert all(event.mime_text is None for event in found
+               if isinstance(event, mail_sources.Message))
+
+
+def test_files_the_reader_leaves_are_read_by_python(tmp_path, monkeypatch):
+    # Over the whole-read bound a file is an mbox read line by line, by either reading.
+    big = tmp_path / "big.mbox"
+    member = b"From x Mon Jan  1 00:00:00 2024\n" + mail("m", "x" * 1000 + "\n") + b"\n"
+    big.write_bytes(member * ((mail_sources._WHOLE_READ // len(member)) + 1))
+    outcome = mail_sources.NATIVE_READ([os.fsencode(big)], True)
+    assert outcome == [(2, None, None)]
+    found = read(tmp_path, mail_sources.NATIVE_READ, monkeypatch)
+    assert len(found) == len(read(tmp_path, None, monkeypatch)) > 1000
+
+
+@pytest.mark.parametrize("paths, error", [
+    ("not a list", TypeError),
+    ([b"/tmp", "str path"], TypeError),
+])
+def test_native_reader_refuses_what_is_not_a_list_of_bytes(paths, error):
+    with pytest.raises(error):
+        mail_sources.NATIVE_READ(paths, True)
+
+
+def test_native_reader_reports_errno(tmp_path):
+    outcomes = mail_sources.NATIVE_READ(
+        [os.fsencode(tmp_path / "missing"), os.fsencode(tmp_path), b"/tmp/a\0b"], False)
+    assert [(kind, os.strerror(code)) for kind, code, _ in outcomes] == [
+        (3, "No such file or directory"), (3, "Is a directory"), (3, "Invalid argument")]
