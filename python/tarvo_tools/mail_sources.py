@@ -35,6 +35,7 @@ import io
 import os
 import stat
 import sys
+import threading
 from collections.abc import Callable, Iterable, Iterator
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -306,8 +307,18 @@ def read_ahead(walk: Callable[[OnError], Iterator[str]], on_error: OnError,
 
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="tarvo-read") as pool:
         def submit(items: list[str | tuple[str, str]]) -> Future[list[FileOutcome]]:
-            return pool.submit(reader, [os.fsencode(item) for item in items
-                                        if isinstance(item, str)], mime_text)
+            # Returns once the reader has taken the lot up: a reader still waiting for the
+            # interpreter lock would wait out the whole classifier call the caller makes next.
+            started = threading.Event()
+
+            def read(paths: list[bytes]) -> list[FileOutcome]:
+                started.set()
+                return reader(paths, mime_text)
+
+            future = pool.submit(read, [os.fsencode(item) for item in items
+                                        if isinstance(item, str)])
+            started.wait()
+            return future
 
         items = take()
         future = submit(items)
