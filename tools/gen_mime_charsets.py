@@ -21,6 +21,7 @@ import sys
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "python"))
 from tarvo_tools import mime_charsets  # noqa: E402
+from generated_file import write_or_check  # noqa: E402  (beside this file)
 
 DEFAULT_OUTPUT = REPO / "src" / "mime" / "charset_tables.cpp"
 COMMAND = "tools/gen_mime_charsets.py"
@@ -140,16 +141,7 @@ def main(argv=None):
         return 2
     text = render(order, halves, records)
     print(f"{len(order)} single-byte codecs ({len(order) * 256} bytes), {len(records)} labels")
-    if args.check:
-        current = args.output.read_text(encoding="utf-8") if args.output.exists() else ""
-        if current != text:
-            print(f"gen_mime_charsets: {args.output} is stale; run {COMMAND}", file=sys.stderr)
-            return 1
-        print(f"{args.output} is up to date")
-        return 0
-    args.output.write_text(text, encoding="utf-8")
-    print(f"wrote {args.output}")
-    return 0
+    return write_or_check("gen_mime_charsets", args.output, text, args.check, COMMAND)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ import pathlib
 import re
 import sys
 
+from generated_file import write_or_check  # beside this file
+
 UNICODE_VERSION = "15.0.0"
 REPO = pathlib.Path(__file__).resolve().parents[1]
 DEFAULT_UCD = pathlib.Path("/usr/share/unicode")
@@ -300,16 +302,7 @@ def main(argv=None):
     for name, size in tables.sizes():
         print(f"{name}: {size} bytes")
     print(f"total: {sum(size for _, size in tables.sizes())} bytes")
-    if args.check:
-        current = args.output.read_text(encoding="utf-8") if args.output.exists() else ""
-        if current != text:
-            print(f"gen_unicode_tables: {args.output} is stale; run {COMMAND}", file=sys.stderr)
-            return 1
-        print(f"{args.output} is up to date")
-        return 0
-    args.output.write_text(text, encoding="utf-8")
-    print(f"wrote {args.output}")
-    return 0
+    return write_or_check("gen_unicode_tables", args.output, text, args.check, COMMAND)
 
 
 if __name__ == "__main__":

@@ -73,13 +73,19 @@ def input_messages(classifier: Classifier, inputs: list[str], on_error: mail_sou
     when the model's preparation is the one the reader makes."""
     return mail_sources.input_messages(
         inputs, on_error, stdin_mbox=stdin_mbox, maildir_subfolders=maildir_subfolders,
-        mime_text=classifier.preparation == preparation.MIME)
+        mime_text=takes_mime_text(classifier))
+
+
+def takes_mime_text(classifier: Classifier) -> bool:
+    """Whether the texts the reader makes (Message.mime_text) are what this classifier is
+    handed: only when its model was trained on that preparation."""
+    return classifier.preparation == preparation.MIME
 
 
 def classify_batch(classifier: Classifier, batch: list[Message],
                    args: argparse.Namespace) -> list[OutputRecord]:
     """Output records of one batch, in input order."""
-    mime = classifier.preparation == preparation.MIME
+    mime = takes_mime_text(classifier)
     texts = [message.mime_text if mime and message.mime_text is not None
              else classifier.prepare(message.data) for message in batch]
     results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
