@@ -105,7 +105,8 @@ def fit_platt(scores, labels):
 
 
 def evaluate_design(base, meta_source="source", c=0.03, columns=None, calibrate=False,
-                    class_weight="balanced", source_weights=False, units=None, view=None):
+                    class_weight="balanced", source_weights=False, units=None, view=None,
+                    balance="sources"):
     """Held-out meta spam probabilities: {unit: (of the unit's messages, of the validation
     source's messages from the same fit)}; the validation source's own entry comes from the
     meta fitted on everything."""
@@ -132,7 +133,8 @@ def evaluate_design(base, meta_source="source", c=0.03, columns=None, calibrate=
         inputs = meta_inputs(learned[rows], features[rows], calibration, columns)
         weights = None
         if source_weights:
-            weights = training.balance_weights(labels[rows], record["sources"][rows])
+            weights = training.balance_weights(
+                labels[rows], shift_scores.balance_units(record, balance)[rows])
             class_weight = None
         fitted = fit_meta(inputs, labels[rows], c, class_weight, weights)
         unit_features = features
@@ -194,3 +196,50 @@ def table(record, result, title, file=sys.stdout):
               f"ham->spam {fp:>6}  recall {rc:>6}  auc {auc:.4f}", file=file)
     print(f"  worst accuracy {100 * worst:.2f}", file=file, flush=True)
     return summary
+
+
+def cross_validation(base, c=0.03, columns=None, calibrate=True, balance="sources"):
+    """Random-fold figures as `tarvo train` reports them: each fold scored by slots fitted
+    without it, through calibrations and a meta-classifier fitted on the out-of-source
+    predictions of the other folds' rows. Returns the meta spam probability of every trainable
+    message (NaN elsewhere)."""
+    record = base.record
+    labels = record["labels"]
+    features = record["features"]
+    fold_of = random_folds(record)
+    learned = base.out_of_source
+    spam = np.full(len(labels), np.nan)
+    for k in range(fold_of.max() + 1):
+        held = fold_of == k
+        rows = (fold_of >= 0) & ~held
+        calibration = None
+        if calibrate:
+            pairs = [fit_platt(learned[rows, j], labels[rows]) for j in range(4)]
+            calibration = (np.array([p[0] for p in pairs]), np.array([p[1] for p in pairs]))
+        weights = training.balance_weights(
+            labels[rows], shift_scores.balance_units(record, balance)[rows])
+        fitted = fit_meta(meta_inputs(learned[rows], features[rows], calibration, columns),
+                          labels[rows], c, None, weights)
+        spam[held] = meta_spam(fitted, meta_inputs(base.out_of_fold[held], features[held],
+                                                   calibration, columns))
+    return spam
+
+
+def cv_table(record, spam, title, file=sys.stdout):
+    """Hard ham marked spam, 2002 spam recall, and the whole, from cross_validation."""
+    labels = record["labels"]
+    found = np.isfinite(spam)
+    said = spam >= 0.5
+    def rate(mask):
+        return 100 * np.mean(said[mask & found])
+    hard = shift_scores.unit_mask(record, "corpus/hard-ham")
+    easy = shift_scores.unit_mask(record, "corpus/easy-ham")
+    spam02 = shift_scores.unit_mask(record, "corpus/spam")
+    overall = 100 * np.mean(said[found] == (labels[found] == 1))
+    figures = {"hard": rate(hard), "easy": rate(easy), "spam02": rate(spam02),
+               "ham": rate(labels == 0), "recall": rate(labels == 1), "acc": overall}
+    print(f"## CV {title}: hard-ham->spam {figures['hard']:.1f}  easy-ham->spam "
+          f"{figures['easy']:.2f}  2002 spam recall {figures['spam02']:.1f}  ham->spam "
+          f"{figures['ham']:.2f}  recall {figures['recall']:.2f}  acc {figures['acc']:.2f}",
+          file=file, flush=True)
+    return figures

@@ -52,7 +52,7 @@ BASELINE = {"seed": 2002, "folds": 5, "min_df": 2, "max_df": 1.0,
             "max_features": [20000, 20000, 30000, 5000], "nb_alpha": 0.01, "lr_c": 10.0,
             "svm_c": 1.0, "trees": 200, "tree_depth": 4, "learning_rate": 0.1, "subsample": 0.8,
             "colsample": 0.5, "meta_c": 0.03, "min_sources": 1, "content_share": 0.0,
-            "slot_features": True}
+            "slot_features": True, "slot_balance": "none"}
 
 
 def options_key(options, extra):
@@ -63,6 +63,14 @@ def options_key(options, extra):
         return "baseline"
     text = json.dumps([changed, extra], sort_keys=True)
     return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def balance_units(record, balance):
+    """The unit of every message that a class's weight is shared among: its source or its set."""
+    if balance == "sets":
+        return np.char.add(np.char.add(record["sources"].astype(str), "/"),
+                           record["sets"].astype(str))
+    return record["sources"]
 
 
 def unit_name(units):
@@ -118,8 +126,11 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
             result[:, slot] = np.load(path)
             continue
         started = time.time()
+        unit_kwargs = {}
+        if options.slot_balance != "none":
+            unit_kwargs["weight_units"] = balance_units(record, options.slot_balance)
         fitted = fit_slot(slot, record["counts"][slot], train_rows, labels, record["features"],
-                          options, sources=record["sources"])
+                          options, sources=record["sources"], **unit_kwargs)
         column = np.full(len(labels), np.nan)
         column[held_out] = slot_scores(slot, record["counts"][slot], held_out, fitted,
                                        record["features"])

@@ -116,9 +116,15 @@ def add_train(commands: Commands) -> None:
                    metavar="NAME,...", help="slots (naive_bayes, ...) and custom features the "
                    "meta-classifier gives no weight; features stands for all 29; an empty value "
                    f"for none (default {meta_inputs_text(d.meta_ignores)})")
-    p.add_argument("--meta-balance", choices=("classes", "sources"), default=d.meta_balance,
+    p.add_argument("--meta-balance", choices=("classes", "sources", "sets"),
+                   default=d.meta_balance,
                    help="weigh the meta-classifier's rows so that each class, or each class of "
-                   f"each source, counts the same (default {d.meta_balance})")
+                   f"each source or set, counts the same (default {d.meta_balance})")
+    p.add_argument("--slot-balance", choices=("none", "sources", "sets"),
+                   default=d.slot_balance,
+                   help="weigh the base classifiers' rows so that each class keeps its size "
+                   "shared equally among its sources or sets, or not at all (default "
+                   f"{d.slot_balance})")
     p.add_argument("--slot-features", action=argparse.BooleanOptionalAction,
                    default=d.slot_features,
                    help="let the four base classifiers weigh the 29 custom features")

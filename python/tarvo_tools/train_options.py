@@ -50,8 +50,11 @@ class TrainOptions:
     # Slots and custom features the meta-classifier gives no weight.
     meta_ignores: tuple = ("naive_bayes",) + FEATURE_NAMES
     # Sample weights of the meta-classifier: each class the same total ("classes"), or each
-    # class the same total shared equally among its sources ("sources").
+    # class the same total shared equally among its sources ("sources") or sets ("sets").
     meta_balance: str = "sources"
+    # Sample weights of the base classifiers: as the rows come ("none"), or each class's size
+    # shared equally among its sources ("sources") or sets ("sets").
+    slot_balance: str = "none"
 
     def as_dict(self):
         values = dataclasses.asdict(self)

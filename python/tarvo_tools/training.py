@@ -147,32 +147,41 @@ def meta_columns(options):
     return np.array(kept)
 
 
-def balance_weights(labels, sources):
-    """Sample weights of the meta-classifier's rows: each class the same total, shared equally
-    among the sources that hold it, so that one large collection, or one that every slot
-    misjudges, does not set the meta-classifier's offset alone."""
+def balance_weights(labels, units, class_totals=None):
+    """Sample weights that give each class a total (by default half the rows each) shared
+    equally among the units (sources, or sets) that hold it, so that one large collection, or
+    one that every slot misjudges, does not set a fit's offset alone."""
     weights = np.zeros(len(labels))
     for label in (0, 1):
         in_class = labels == label
-        names, inverse, counts = np.unique(sources[in_class], return_inverse=True,
+        if not np.any(in_class):
+            continue
+        total = len(labels) / 2.0 if class_totals is None else class_totals[label]
+        names, inverse, counts = np.unique(units[in_class], return_inverse=True,
                                            return_counts=True)
-        weights[in_class] = (len(labels) / 2.0 / len(names) / counts)[inverse]
+        weights[in_class] = (total / len(names) / counts)[inverse]
     return weights
 
 
-def fit_meta(rows, labels, options, sources=None):
-    """Standardise all 37 columns, fit on the allowed ones, store zero weights for the rest."""
+def balance_units(data, balance):
+    """What shares a class's weight: each source, or each set ("source/set")."""
+    return data.parts() if balance == "sets" else data.sources
+
+
+def fit_meta(rows, labels, options, units=None):
+    """Standardise all 37 columns, fit on the allowed ones, store zero weights for the rest.
+    units: the balance unit of every row (see balance_units)."""
     from sklearn.linear_model import LogisticRegression
     scaler = scaling.fit_scaler("standard", rows)
     columns = meta_columns(options)
     # Balanced weights keep the meta-classifier from building the training spam share into its
     # intercept; later mail may have another.
     model = LogisticRegression(C=options.meta_c, max_iter=5000)
-    if options.meta_balance == "classes" or sources is None:
+    if options.meta_balance == "classes" or units is None:
         model.set_params(class_weight="balanced")
         weights = None
     else:
-        weights = balance_weights(labels, sources)
+        weights = balance_weights(labels, units)
     model.fit(scaling.apply_scaler(scaler, rows)[:, columns], labels, sample_weight=weights)
     if len(columns) < rows.shape[1]:
         full = np.zeros((1, rows.shape[1]))
@@ -186,11 +195,20 @@ def meta_pairs(scaler, model, rows):
     return model.predict_proba(scaling.apply_scaler(scaler, rows))
 
 
-def fit_slot(slot, counts, rows, labels, features, options, sources=None):
+def slot_weights(labels, units):
+    """Sample weights of a slot's rows: each class keeps its size, shared equally among its
+    units, so that a small set (a few hundred commercial messages that were wanted) counts as
+    much as a large one of the same class."""
+    return balance_weights(labels, units, class_totals=(np.sum(labels == 0),
+                                                        np.sum(labels == 1)))
+
+
+def fit_slot(slot, counts, rows, labels, features, options, sources=None, weight_units=None):
     """Fit vectorizer, scaler and classifier of one slot on some corpus rows. Without
     slot_features the classifier is fitted with the feature columns empty, so they get no
     weight (naive Bayes: the same log probability in both classes; trees: no split), and the
-    module's scaled features, which it always appends, change nothing."""
+    module's scaled features, which it always appends, change nothing. weight_units: the unit
+    of every corpus row when options.slot_balance asks for unit weights."""
     fit, columns = tfidf.fit_on_rows(counts, rows, tokens.MODES[slot], options.min_df,
                                      options.max_df, options.max_features[slot],
                                      min_sources=options.min_sources, sources=sources,
@@ -201,7 +219,10 @@ def fit_slot(slot, counts, rows, labels, features, options, sources=None):
         scaled = np.zeros_like(scaled)
     matrix = model_matrix(slot, tfidf.transform_counts(counts, rows, columns, fit), scaled)
     model = make_classifier(slot, options)
-    model.fit(matrix, labels[rows])
+    weights = None
+    if options.slot_balance != "none" and weight_units is not None:
+        weights = slot_weights(labels[rows], weight_units[rows])
+    model.fit(matrix, labels[rows], sample_weight=weights)
     if not options.slot_features and slot == 0:
         model.feature_log_prob_[1, len(columns):] = model.feature_log_prob_[0, len(columns):]
     return fit, columns, scaler, model
@@ -269,6 +290,7 @@ class SlotFits:
         self.cache = {}
         self.done = 0
         self.planned = 0
+        self.weight_units = balance_units(data, options.slot_balance)
 
     def scores(self, key, excluded):
         """(n, 4) log-odds with NaN on the rows the fit was trained on. key names what
@@ -282,7 +304,7 @@ class SlotFits:
             result = np.full((len(data.labels), 4), np.nan)
             for slot in range(4):
                 fitted = fit_slot(slot, data.counts[slot], rows, data.labels, data.features,
-                                  self.options, data.sources)
+                                  self.options, data.sources, self.weight_units)
                 result[predict, slot] = slot_scores(slot, data.counts[slot], predict, fitted,
                                                     data.features)
             self.cache[key] = result
@@ -371,7 +393,8 @@ def fit_top(data, options, held_scores, rows):
     if options.calibrate:
         calibrations = [fit_calibration(held_scores[rows, slot], labels) for slot in range(4)]
     meta_input = meta_inputs(held_scores[rows], calibrations, data.features[rows])
-    return (calibrations,) + fit_meta(meta_input, labels, options, data.sources[rows])
+    units = balance_units(data, options.meta_balance)[rows]
+    return (calibrations,) + fit_meta(meta_input, labels, options, units)
 
 
 def meta_inputs(scores, calibrations, features):
@@ -410,7 +433,7 @@ def train(data, options, progress):
         final = []
         for slot in range(4):
             final.append(fit_slot(slot, data.counts[slot], rows, data.labels, data.features,
-                                  options, data.sources))
+                                  options, data.sources, fits.weight_units))
             fit, _, scaler, model = final[-1]
             fitted.vectorizers.append(fit)
             fitted.scalers.append(scaler)
