@@ -122,9 +122,13 @@ def add_train(commands: Commands) -> None:
                    f"each source or set, counts the same (default {d.meta_balance})")
     p.add_argument("--slot-balance", choices=("none", "sources", "sets"),
                    default=d.slot_balance,
-                   help="weigh the base classifiers' rows so that each class keeps its size "
-                   "shared equally among its sources or sets, or not at all (default "
-                   f"{d.slot_balance})")
+                   help="weigh the base classifiers' rows so that each class keeps its size, "
+                   "shared among its sources or sets (see --slot-balance-power), or not at all "
+                   f"(default {d.slot_balance})")
+    p.add_argument("--slot-balance-power", type=probability, default=d.slot_balance_power,
+                   help="with --slot-balance, a unit of n messages gets a share of its class "
+                   "in proportion to n^(1 - power): 1 gives every unit the same share, 0 "
+                   f"changes nothing (default {d.slot_balance_power})")
     p.add_argument("--slot-features", action=argparse.BooleanOptionalAction,
                    default=d.slot_features,
                    help="let the four base classifiers weigh the 29 custom features")

@@ -53,8 +53,10 @@ class TrainOptions:
     # class the same total shared equally among its sources ("sources") or sets ("sets").
     meta_balance: str = "sources"
     # Sample weights of the base classifiers: as the rows come ("none"), or each class's size
-    # shared equally among its sources ("sources") or sets ("sets").
+    # shared among its sources ("sources") or sets ("sets"), a unit of n rows getting a share
+    # in proportion to n^(1 - slot_balance_power): 1 gives every unit the same share.
     slot_balance: str = "none"
+    slot_balance_power: float = 0.5
 
     def as_dict(self):
         values = dataclasses.asdict(self)

@@ -147,10 +147,11 @@ def meta_columns(options):
     return np.array(kept)
 
 
-def balance_weights(labels, units, class_totals=None):
-    """Sample weights that give each class a total (by default half the rows each) shared
-    equally among the units (sources, or sets) that hold it, so that one large collection, or
-    one that every slot misjudges, does not set a fit's offset alone."""
+def balance_weights(labels, units, class_totals=None, power=1.0):
+    """Sample weights that give each class a total (by default half the rows each) shared among
+    the units (sources, or sets) that hold it, a unit of n rows of the class getting a share in
+    proportion to n^(1 - power): equal shares at power 1, so that one large collection, or one
+    that every slot misjudges, does not set a fit's offset alone; the rows as they come at 0."""
     weights = np.zeros(len(labels))
     for label in (0, 1):
         in_class = labels == label
@@ -159,7 +160,8 @@ def balance_weights(labels, units, class_totals=None):
         total = len(labels) / 2.0 if class_totals is None else class_totals[label]
         names, inverse, counts = np.unique(units[in_class], return_inverse=True,
                                            return_counts=True)
-        weights[in_class] = (total / len(names) / counts)[inverse]
+        shares = counts ** (1.0 - power)
+        weights[in_class] = (total * shares / shares.sum() / counts)[inverse]
     return weights
 
 
@@ -195,12 +197,12 @@ def meta_pairs(scaler, model, rows):
     return model.predict_proba(scaling.apply_scaler(scaler, rows))
 
 
-def slot_weights(labels, units):
-    """Sample weights of a slot's rows: each class keeps its size, shared equally among its
-    units, so that a small set (a few hundred commercial messages that were wanted) counts as
-    much as a large one of the same class."""
-    return balance_weights(labels, units, class_totals=(np.sum(labels == 0),
-                                                        np.sum(labels == 1)))
+def slot_weights(labels, units, power):
+    """Sample weights of a slot's rows: each class keeps its size, shared among its units as
+    balance_weights shares it, so that a small set (a few hundred commercial messages that were
+    wanted) is not drowned by a large one of the same class. Equal shares made the list ham
+    of other sources a little worse when left out; the square root (power 0.5) did not."""
+    return balance_weights(labels, units, (np.sum(labels == 0), np.sum(labels == 1)), power)
 
 
 def fit_slot(slot, counts, rows, labels, features, options, sources=None, weight_units=None):
@@ -221,7 +223,7 @@ def fit_slot(slot, counts, rows, labels, features, options, sources=None, weight
     model = make_classifier(slot, options)
     weights = None
     if options.slot_balance != "none" and weight_units is not None:
-        weights = slot_weights(labels[rows], weight_units[rows])
+        weights = slot_weights(labels[rows], weight_units[rows], options.slot_balance_power)
     model.fit(matrix, labels[rows], sample_weight=weights)
     if not options.slot_features and slot == 0:
         model.feature_log_prob_[1, len(columns):] = model.feature_log_prob_[0, len(columns):]

@@ -16,13 +16,19 @@ UNITS = np.array(["a", "a", "a", "a", "b", "b", "a", "c"])
 
 
 @pytest.mark.parametrize("weigh, expected", [
-    # Slots: ham keeps its 6, shared 3 and 3 between a (4 rows) and b (2 rows); spam keeps its
-    # 2, one for each unit.
-    (training.slot_weights, [0.75] * 4 + [1.5] * 2 + [1.0, 1.0]),
+    # Slots, equal shares: ham keeps its 6, shared 3 and 3 between a (4 rows) and b (2 rows);
+    # spam keeps its 2, one for each unit.
+    (lambda labels, units: training.slot_weights(labels, units, 1.0),
+     [0.75] * 4 + [1.5] * 2 + [1.0, 1.0]),
+    # Slots, square-root shares: a gets 6 * 2 / (2 + sqrt 2) of the ham, b the rest.
+    (lambda labels, units: training.slot_weights(labels, units, 0.5),
+     [3 / (2 + 2 ** 0.5)] * 4 + [3 * 2 ** 0.5 / (2 + 2 ** 0.5)] * 2 + [1.0, 1.0]),
+    # Power 0: the rows as they come.
+    (lambda labels, units: training.slot_weights(labels, units, 0.0), [1.0] * 8),
     # Meta-classifier: each class half of the 8 rows, shared equally among its units.
     (training.balance_weights, [0.5] * 4 + [1.0] * 2 + [2.0, 2.0]),
 ])
-def test_each_unit_of_a_class_gets_an_equal_share(weigh, expected):
+def test_each_unit_of_a_class_gets_its_share(weigh, expected):
     np.testing.assert_allclose(weigh(LABELS, UNITS), expected)
 
 
@@ -35,7 +41,8 @@ def test_sets_are_units_of_their_own_only_when_asked():
     assert training.balance_units(data, "sources").tolist() == ["s", "s", "s", "t"]
     # A unit's rows are counted within each class: "s/easy" holds one spam and one ham row,
     # and each is the only row of its unit in its class.
-    weights = training.slot_weights(np.array([1, 0, 0, 0]), training.balance_units(data, "sets"))
+    weights = training.slot_weights(np.array([1, 0, 0, 0]), training.balance_units(data, "sets"),
+                                    1.0)
     np.testing.assert_allclose(weights, [1.0, 1.0, 1.0, 1.0])
 
 
@@ -74,3 +81,36 @@ def test_slot_balance_lifts_a_small_set_out_of_the_other_class(slot):
     # spam on its side of the ordinary ham.
     assert (spam_scores["sets"][commercial] < spam_scores["none"][commercial]).all(), spam_scores
     assert spam_scores["sets"][labels == 1].min() > spam_scores["sets"][units == "lists"].max()
+
+
+@pytest.mark.parametrize("balance, units_seen", [
+    ("sets", {"mail/lists", "mail/commercial", "mail/spam", "other/other"}),
+    ("sources", {"mail", "other"}),
+    ("none", set()),
+])
+def test_training_weighs_every_slot_fit_by_the_units_asked_for(monkeypatch, balance, units_seen):
+    """The held-out fits of the meta-classifier's folds and the final slots all take the
+    weights; a fit left unweighted would give the meta-classifier probabilities unlike those of
+    the slots it ships."""
+    from tarvo_tools.progress import Progress
+    texts, labels, sets = small_sets()
+    texts += ["Subject: other\n\nagenda offer winner\n"] * 3 + ["Subject: other\n\nnotes\n"] * 3
+    labels = np.concatenate([labels, [1, 1, 1, 0, 0, 0]])
+    sets = np.concatenate([sets, ["other"] * 6])
+    sources = np.where(sets == "other", "other", "mail")
+    options = training.TrainOptions(folds=3, min_df=1, min_sources=1, content_share=0.0,
+                                    trees=3, max_features=(50, 50, 50, 50),
+                                    slot_balance=balance)
+    progress = Progress("test", quiet=True)
+    data = training.LabelledData(
+        counts=training.count_all(texts, options, progress), labels=labels,
+        features=np.array(tarvo.extract_features_batch(texts)), sources=sources, sets=sets,
+        held_out=np.zeros(len(texts), dtype=bool))
+    weighed = []
+    original = training.slot_weights
+    monkeypatch.setattr(training, "slot_weights", lambda labels, units, power: (
+        weighed.append(set(units.tolist())), original(labels, units, power))[1])
+    training.train(data, options, progress)
+    # Two source folds and the final fit, four slots each.
+    assert len(weighed) == (0 if balance == "none" else 3 * 4)
+    assert set().union(*weighed) == units_seen

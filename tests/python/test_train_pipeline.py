@@ -226,8 +226,8 @@ def trained_on_sources(sources, tmp_path_factory):
     fitted_path = out.parent / (out.name + "-fitted.pkl")
     result = run_cli("train", sources / "mail2002", sources / "hard", sources / "csdmc", out,
                      "--held-out", sources / "phish", "--calibrate", "--meta-ignores",
-                     "mailing_list,reply_marker", "--leave-one-out", "--keep-fitted",
-                     fitted_path, *SMALL_OPTIONS)
+                     "mailing_list,reply_marker", "--leave-one-out", "--slot-balance", "sets",
+                     "--keep-fitted", fitted_path, *SMALL_OPTIONS)
     assert result.returncode == 0, result.stderr.decode()
     with open(fitted_path, "rb") as stream:
         return out, pickle.load(stream), result
@@ -257,6 +257,8 @@ def test_manifest_of_several_sources(trained_on_sources, sources):
     model_dir, fitted, result = trained_on_sources
     manifest = json.loads((model_dir / model_files.MANIFEST_FILE).read_text())
     assert manifest["meta_folds"] == "sources"
+    assert (manifest["options"]["slot_balance"], manifest["options"]["slot_balance_power"]) == \
+        ("sets", 0.5)
     counts = manifest["corpus"]["sources"]
     assert list(counts) == ["mail2002", "hard", "csdmc"]
     assert counts["hard"] == {"ham": 25, "spam": 0}
