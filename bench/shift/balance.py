@@ -17,7 +17,6 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
 import meta  # noqa: E402
 
-from tarvo_tools import training  # noqa: E402
 from tarvo_tools.train_options import TrainOptions  # noqa: E402
 
 UNITS = ["corpus", "linux-mips", "usrp-users", "linux-api", "csdmc2010", "nazario-phishing",
@@ -26,34 +25,17 @@ NON_2002 = ["linux-mips", "usrp-users", "linux-api", "csdmc2010", "nazario-phish
             "phishing-pot"]
 
 
-def tempered_weights(labels, units, power):
-    """Each class keeps its size; a unit of n rows of it gets a share proportional to
-    n^(1 - power)."""
-    weights = np.zeros(len(labels))
-    for label in (0, 1):
-        in_class = labels == label
-        if not np.any(in_class):
-            continue
-        names, inverse, counts = np.unique(units[in_class], return_inverse=True,
-                                           return_counts=True)
-        shares = counts ** (1.0 - power)
-        totals = in_class.sum() * shares / shares.sum()
-        weights[in_class] = (totals / counts)[inverse]
-    return weights
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--slot-balance", default="none")
     parser.add_argument("--meta-balance", action="append", default=[])
-    parser.add_argument("--power", type=float, default=1.0)
+    parser.add_argument("--power", type=float, default=1.0,
+                        help="--slot-balance-power (cached runs: 1 and 0.5)")
     args = parser.parse_args()
     record = shift_data.with_content(shift_data.load("mime-1", "whole"))
-    options = TrainOptions(slot_balance=args.slot_balance)
-    extra = None
-    if args.power != 1.0:
-        extra = {"slot_weight_power": args.power}
-        training.slot_weights = lambda labels, units: tempered_weights(labels, units, args.power)
+    options = TrainOptions(slot_balance=args.slot_balance, slot_balance_power=args.power)
+    # The power is not among the options that name a cache folder; equal shares came first.
+    extra = None if args.power == 1.0 else {"slot_weight_power": args.power}
     base = meta.BaseScores(record, options, extra=extra, random=True)
     columns = np.arange(2, 8)
     for balance in args.meta_balance or ["sources", "sets"]:
