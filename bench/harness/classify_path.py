@@ -36,8 +36,8 @@ def classify_folders(classifier, inputs, out):
     args = argparse.Namespace(explain=False, trace=False, json=False)
     messages = command_classify.input_messages(classifier, inputs, lambda source, reason: None)
     for batch in command_classify.batches(messages, BATCH):
-        for record in command_classify.classify_batch(classifier, batch, args):
-            command_classify.write_record(record, False, out)
+        command_classify.write_batch(command_classify.classify_batch(classifier, batch, args),
+                                     False, out)
 
 
 def read_folders(inputs):

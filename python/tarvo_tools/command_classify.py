@@ -20,7 +20,11 @@ from .progress import Progress
 from .verdict import Label
 
 BATCH_BYTES = 16 << 20
-PROGRESS_AFTER = 2  # batches; shorter runs finish before a counter would help
+# Batches grow from this size to the one asked for: the first results come while the reader
+# is still filling its first lots (mail_sources.FIRST_READ_AHEAD), instead of once a whole
+# batch has been read.
+FIRST_BATCH = 16
+PROGRESS_AFTER = 512  # messages; shorter runs finish before a counter would help
 
 
 class BaseModelRecord(TypedDict):
@@ -41,16 +45,20 @@ class OutputRecord(_Verdict, total=False):
     features: dict[str, float] | None
 
 
-def batches(messages: Iterable[Message], size: int,
-            max_bytes: int = BATCH_BYTES) -> Iterator[list[Message]]:
+def batches(messages: Iterable[Message], size: int, max_bytes: int = BATCH_BYTES,
+            first: int = FIRST_BATCH) -> Iterator[list[Message]]:
+    """Lists of messages of at most `size` (the first ones smaller, from `first` up, each
+    twice the last) and of about max_bytes at most."""
     batch: list[Message] = []
     held = 0
+    wanted = min(first, size)
     for message in messages:
         batch.append(message)
         held += len(message.data)
-        if len(batch) >= size or held >= max_bytes:
+        if len(batch) >= wanted or held >= max_bytes:
             yield batch
             batch, held = [], 0
+            wanted = min(2 * wanted, size)
     if batch:
         yield batch
 
@@ -92,11 +100,19 @@ def classify_batch(classifier: Classifier, batch: list[Message],
     return [output_record(message.source, result) for message, result in zip(batch, results)]
 
 
-def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:
+def record_line(record: OutputRecord, as_json: bool) -> str:
     if as_json:
-        out.write(json.dumps(record, ensure_ascii=False) + "\n")
-    else:
-        out.write(f"{record['label']:<5}  {record['spam_probability']:.6f}  {record['source']}\n")
+        return json.dumps(record, ensure_ascii=False) + "\n"
+    return f"{record['label']:<5}  {record['spam_probability']:.6f}  {record['source']}\n"
+
+
+def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:
+    out.write(record_line(record, as_json))
+
+
+def write_batch(records: list[OutputRecord], as_json: bool, out: TextIO) -> None:
+    """The lines of one batch, written in one call."""
+    out.write("".join([record_line(record, as_json) for record in records]))
 
 
 def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None = None) -> int:
@@ -120,15 +136,16 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
     messages = input_messages(
         classifier, args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
         maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
-    for number, batch in enumerate(batches(messages, size)):
-        for record in classify_batch(classifier, batch, args):
-            write_record(record, args.json, out)
+    counting = False
+    for batch in batches(messages, size):
+        write_batch(classify_batch(classifier, batch, args), args.json, out)
         out.flush()
         done += len(batch)
-        if number + 1 == PROGRESS_AFTER:
+        if not counting and done >= PROGRESS_AFTER:
             progress.start("classified")
-        if number + 1 >= PROGRESS_AFTER:
+            counting = True
+        if counting:
             progress.update(done)
-    if done and progress.live and number + 1 >= PROGRESS_AFTER:
+    if counting and progress.live:
         progress.finish(f"{done} messages")
     return 1 if failed else 0

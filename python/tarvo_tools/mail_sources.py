@@ -23,10 +23,12 @@ so an mbox of any size is read with memory for one message.
 A message that is empty or not mail at all (see mail_check) is reported through on_error with
 the reason and not handed on.
 
-The files of a folder are read ahead by a reader thread in native code (read_ahead), which
+The files of the inputs are read ahead by a reader thread in native code (read_ahead), which
 needs no interpreter lock, so that reading overlaps the classifier's work on the messages
 before them; the reader can make each message's "mime-1" text on the way, and leaves anything
-but a small regular file to the reading here.
+but a small regular file to the reading here. All the inputs go through one read-ahead, so
+that the reader does not drain and start again at every folder named; standard input and
+pipes are read in their place among them.
 """
 from __future__ import annotations
 
@@ -271,29 +273,36 @@ def _native_reader() -> Callable[[list[bytes], bool], list[FileOutcome]] | None:
 NATIVE_READ = _native_reader()
 
 
-def walked_messages(walk: Callable[[OnError], Iterator[str]], on_error: OnError,
-                    mime_text: bool = False) -> Iterator[Message]:
-    """The messages of the files `walk(on_error)` names, in order (see read_ahead)."""
+# What a walk names, in order: a file for the reader, or a reading to run in its place (standard
+# input, a pipe): the reader must never open a pipe, which would take it from its writer.
+Walked = Union[str, Callable[[], Iterator[Message]]]
+# A walk: the things to read, reporting what it cannot walk through on_error as it goes.
+Walk = Callable[[OnError], Iterator[Walked]]
+
+
+def walked_messages(walk: Walk, on_error: OnError, mime_text: bool = False) -> Iterator[Message]:
+    """The messages of what `walk(on_error)` names, in order (see read_ahead)."""
     if NATIVE_READ is None:
-        for path in walk(on_error):
-            yield from file_messages(path, on_error)
+        for item in walk(on_error):
+            yield from file_messages(item, on_error) if isinstance(item, str) else item()
         return
     yield from read_ahead(walk, on_error, NATIVE_READ, mime_text)
 
 
-def read_ahead(walk: Callable[[OnError], Iterator[str]], on_error: OnError,
+def read_ahead(walk: Walk, on_error: OnError,
                reader: Callable[[list[bytes], bool], list[FileOutcome]],
                mime_text: bool) -> Iterator[Message]:
-    """Messages of the files a walk names, READ_AHEAD files at a time: while the caller works
-    on one lot, a reader thread reads the next (and makes their "mime-1" texts when mime_text
-    is true). What the walk reports comes out where it fell among the messages, and a file the
-    reader leaves (a pipe, a large mbox) is read here as file_messages reads it."""
-    walked: list[str | tuple[str, str]] = []
+    """Messages of what a walk names, READ_AHEAD files at a time: while the caller works on one
+    lot, a reader thread reads the next (and makes their "mime-1" texts when mime_text is
+    true). What the walk reports comes out where it fell among the messages, readings run in
+    place come out there too, and a file the reader leaves (a pipe, a large mbox) is read here
+    as file_messages reads it."""
+    walked: list[Walked | tuple[str, str]] = []
     paths = walk(lambda source, reason: walked.append((source, reason)))
 
     lot = FIRST_READ_AHEAD
 
-    def take() -> list[str | tuple[str, str]]:
+    def take() -> list[Walked | tuple[str, str]]:
         nonlocal walked, lot
         count = 0
         for path in paths:
@@ -306,7 +315,7 @@ def read_ahead(walk: Callable[[OnError], Iterator[str]], on_error: OnError,
         return taken
 
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="tarvo-read") as pool:
-        def submit(items: list[str | tuple[str, str]]) -> Future[list[FileOutcome]]:
+        def submit(items: list[Walked | tuple[str, str]]) -> Future[list[FileOutcome]]:
             # Returns once the reader has taken the lot up: a reader still waiting for the
             # interpreter lock would wait out the whole classifier call the caller makes next.
             started = threading.Event()
@@ -327,10 +336,16 @@ def read_ahead(walk: Callable[[OnError], Iterator[str]], on_error: OnError,
             next_future = submit(next_items) if next_items else None
             outcomes = iter(future.result())
             for item in items:
-                if isinstance(item, tuple):
+                if isinstance(item, str):
+                    kind, payload, text = outcome = next(outcomes)
+                    if kind == _ONE_MESSAGE and isinstance(payload, bytes):
+                        yield Message(item, payload, text)  # nearly every file: made here
+                    else:
+                        yield from outcome_messages(item, outcome, on_error)
+                elif isinstance(item, tuple):
                     on_error(*item)
                 else:
-                    yield from outcome_messages(item, next(outcomes), on_error)
+                    yield from item()
             if next_future is None:
                 return
             items, future = next_items, next_future
@@ -358,18 +373,30 @@ def stream_messages(stream: BinaryIO, name: str, mbox: bool) -> Iterator[Message
 def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
                  stdin_mbox: bool = False, maildir_subfolders: bool = True,
                  mime_text: bool = False) -> Iterator[Message]:
-    for name in inputs:
-        if name == "-":
-            stream = stdin if stdin is not None else sys.stdin.buffer
-            yield from stream_messages(stream, "-", stdin_mbox)
-        elif os.path.isdir(name):
-            yield from walked_messages(
-                functools.partial(folder_files, name, maildir_subfolders=maildir_subfolders),
-                on_error, mime_text)
-        elif os.path.exists(name):
-            yield from file_messages(name, on_error)
-        else:
-            on_error(name, "No such file or directory")
+    def walk(report: OnError) -> Iterator[Walked]:
+        for name in inputs:
+            if name == "-":
+                stream = stdin if stdin is not None else sys.stdin.buffer
+                yield functools.partial(stream_messages, stream, "-", stdin_mbox)
+            elif os.path.isdir(name):
+                yield from folder_files(name, report, maildir_subfolders)
+            elif regular_path(name):
+                yield name
+            elif os.path.exists(name):
+                yield functools.partial(file_messages, name, on_error)
+            else:
+                report(name, "No such file or directory")
+
+    return walked_messages(walk, on_error, mime_text)
+
+
+def regular_path(path: str) -> bool:
+    """Whether a path names a regular file (links followed); False when it cannot be looked
+    at, which the reading in place then reports."""
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except (OSError, ValueError):
+        return False
 
 
 def only_mail(messages: Iterable[Message], on_error: OnError) -> Iterator[Message]:

@@ -190,3 +190,19 @@ def test_default_model_is_used_when_none_is_named(tmp_path):
     pairs = tarvo.NativeEnsemble.load(native.DEFAULT_MODEL_DIR).predict_proba_batch(texts)
     assert [json.loads(line)["spam_probability"] for line in result.stdout.splitlines()] == \
         [spam for _, spam in pairs]
+
+
+@pytest.mark.parametrize("count, size, max_bytes, lengths", [
+    (100, 256, 1 << 20, [16, 32, 52]),       # grow from the first size while messages last
+    (100, 20, 1 << 20, [16, 20, 20, 20, 20, 4]),  # never past the size asked for
+    (3, 1, 1 << 20, [1, 1, 1]),              # --trace: one at a time
+    (40, 256, 100, [10, 10, 10, 10]),        # the byte bound ends a batch early
+    (0, 256, 1 << 20, []),
+])
+def test_batches_grow_to_the_size_asked_for(count, size, max_bytes, lengths):
+    from tarvo_tools import command_classify
+    from tarvo_tools.mail_sources import Message
+    messages = [Message(f"m{n}", b"x" * 10) for n in range(count)]
+    found = list(command_classify.batches(iter(messages), size, max_bytes))
+    assert [len(batch) for batch in found] == lengths
+    assert [m for batch in found for m in batch] == messages

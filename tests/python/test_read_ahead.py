@@ -1,7 +1,9 @@
 """Folders read ahead by the native reader thread give what the Python reading gives: the same
 messages in the same order, the same skipped inputs where they fell among them, and texts
 made on the way that are the messages' own "mime-1" texts."""
+import io
 import os
+import threading
 
 import pytest
 
@@ -72,6 +74,79 @@ def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, f
     # the members of the mbox are split by the Python reading, and carry no text
     assert all(event.mime_text is None for event in found
                if isinstance(event, mail_sources.Message) and "#" in event.source)
+
+
+def read_inputs(inputs, native, monkeypatch, stdin_data):
+    monkeypatch.setattr(mail_sources, "NATIVE_READ", native)
+    events = []
+    for message in mail_sources.input_messages(
+            inputs, lambda source, reason: events.append((source, reason)),
+            stdin=io.BytesIO(stdin_data), mime_text=True):
+        events.append(message)
+    return events
+
+
+@pytest.mark.parametrize("first, lot", [(1, 1), (4, 8), (16, 256)])
+def test_several_inputs_go_through_one_read_ahead_in_order(tmp_path, monkeypatch, first, lot):
+    # Folders, files, standard input and missing paths, mixed: what each gives, and every
+    # skip, come out in the order of the inputs, as the Python reading gives them.
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    folder_tree(tree)
+    second = tmp_path / "second"
+    second.mkdir()
+    for index in range(5):
+        (second / f"{index}.eml").write_bytes(mail(f"second {index}"))
+    single = tmp_path / "single.eml"
+    single.write_bytes(mail("single"))
+    inputs = [str(second), str(single), "-", str(tmp_path / "missing"), str(tree),
+              str(tree / "a" / "3.mbox"), str(single)]
+    native = mail_sources.NATIVE_READ
+    expected = read_inputs(inputs, None, monkeypatch, mail("from stdin"))
+    monkeypatch.setattr(mail_sources, "FIRST_READ_AHEAD", first)
+    monkeypatch.setattr(mail_sources, "READ_AHEAD", lot)
+    found = read_inputs(inputs, native, monkeypatch, mail("from stdin"))
+    assert found == expected
+    sources = [event.source if isinstance(event, mail_sources.Message) else event[0]
+               for event in found]
+    assert sources.index("-") == sources.index(str(single)) + 1
+    assert sources[-1] == str(single)
+    assert any(isinstance(event, mail_sources.Message) and event.mime_text is not None
+               and event.source == str(single) for event in found)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes")
+def test_a_pipe_named_as_input_is_left_to_its_writer(tmp_path, monkeypatch):
+    # Opening a pipe, even to look, would release a writer waiting for a reader and then leave
+    # it writing to nobody, or leave the reading after it waiting for a writer that has gone:
+    # the reader thread must never open one.
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    single = tmp_path / "single.eml"
+    single.write_bytes(mail("before"))
+    written = []
+
+    def writer():
+        try:
+            with open(pipe, "wb") as stream:
+                stream.write(mail("through the pipe"))
+            written.append(True)
+        except BrokenPipeError:
+            written.append(False)
+
+    threading.Thread(target=writer, daemon=True).start()
+    found = []
+    reading = threading.Thread(target=lambda: found.extend(read_inputs(
+        [str(single), str(pipe)], mail_sources.NATIVE_READ, monkeypatch, b"")), daemon=True)
+    reading.start()
+    reading.join(timeout=20)
+    if reading.is_alive():
+        os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))  # ends the reading's wait
+        reading.join(timeout=5)
+        pytest.fail("the pipe's reading waited for a writer that had gone")
+    assert written == [True]
+    assert [event.source for event in found] == [str(single), str(pipe)]
+    assert b"through the pipe" in found[1].data
 
 
 def test_no_texts_unless_asked(tmp_path, monkeypatch):
