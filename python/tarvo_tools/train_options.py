@@ -55,7 +55,7 @@ class TrainOptions:
     # Sample weights of the base classifiers: as the rows come ("none"), or each class's size
     # shared among its sources ("sources") or sets ("sets"), a unit of n rows getting a share
     # in proportion to n^(1 - slot_balance_power): 1 gives every unit the same share.
-    slot_balance: str = "none"
+    slot_balance: str = "sets"
     slot_balance_power: float = 0.5
 
     def as_dict(self):
