@@ -337,11 +337,7 @@ def read_ahead(walk: Walk, on_error: OnError,
             outcomes = iter(future.result())
             for item in items:
                 if isinstance(item, str):
-                    kind, payload, text = outcome = next(outcomes)
-                    if kind == _ONE_MESSAGE and isinstance(payload, bytes):
-                        yield Message(item, payload, text)  # nearly every file: made here
-                    else:
-                        yield from outcome_messages(item, outcome, on_error)
+                    yield from outcome_messages(item, next(outcomes), on_error)
                 elif isinstance(item, tuple):
                     on_error(*item)
                 else:

@@ -45,15 +45,19 @@ def folder_tree(root):
     return files
 
 
-def read(root, native, monkeypatch, mime_text=True):
+def read_inputs(inputs, native, monkeypatch, stdin_data=b"", mime_text=True):
+    """What input_messages gives, messages and skips in order, with or without the reader."""
     monkeypatch.setattr(mail_sources, "NATIVE_READ", native)
     events = []
-    messages = mail_sources.input_messages(
-        [str(root)], lambda source, reason: events.append((source, reason)),
-        mime_text=mime_text)
-    for message in messages:
+    for message in mail_sources.input_messages(
+            inputs, lambda source, reason: events.append((source, reason)),
+            stdin=io.BytesIO(stdin_data), mime_text=mime_text):
         events.append(message)
     return events
+
+
+def read(root, native, monkeypatch, mime_text=True):
+    return read_inputs([str(root)], native, monkeypatch, mime_text=mime_text)
 
 
 @pytest.mark.parametrize("first, lot", [(1, 1), (2, 3), (16, 256)])
@@ -74,16 +78,6 @@ def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, f
     # the members of the mbox are split by the Python reading, and carry no text
     assert all(event.mime_text is None for event in found
                if isinstance(event, mail_sources.Message) and "#" in event.source)
-
-
-def read_inputs(inputs, native, monkeypatch, stdin_data):
-    monkeypatch.setattr(mail_sources, "NATIVE_READ", native)
-    events = []
-    for message in mail_sources.input_messages(
-            inputs, lambda source, reason: events.append((source, reason)),
-            stdin=io.BytesIO(stdin_data), mime_text=True):
-        events.append(message)
-    return events
 
 
 @pytest.mark.parametrize("first, lot", [(1, 1), (4, 8), (16, 256)])
