@@ -6,5 +6,13 @@
 def prepare_mime(data: bytes, /) -> str | None:
     """The "mime-1" text of one raw message (bytes), or None when the message is left to the Python reading."""
 
-def read_message_files(paths: list[bytes], prepare: bool, /) -> list[tuple[int, bytes | int | None, str | None]]:
-    """Reads message files without the interpreter lock: for each, (0, data, text) for a file that is one message (text: its "mime-1" text when prepare is true and the native reading takes it, else None), (1, data, None) for one that may hold several mbox members, (2, None, None) for one that is not a regular file of at most 16 MiB, (3, errno, None) when reading it failed."""
+class MessageFileReader:
+    """Reads message files ahead of the caller on a thread of its own, which needs no interpreter lock; with prepare true it also makes each message's "mime-1" text."""
+
+    def __init__(self, prepare: bool, /) -> None: ...
+    def submit(self, paths: list[bytes], /) -> None:
+        """Queues message files (paths as bytes, a list) to be read in order by the reader's thread."""
+    def results(self, count: int, /) -> list[tuple[int, bytes | int | None, str | None]]:
+        """The outcomes of the next count files submitted, in order: (0, data, text) for a file that is one message (text: its "mime-1" text when the reader prepares and the native reading takes it, else None), (1, data, None) for one that may hold several mbox members, (2, None, None) for one left to the Python reading (not a regular file of at most 16 MiB), (3, errno, None) when reading it failed."""
+    def close(self) -> None:
+        """Stops the reader's thread; files not taken are dropped."""

@@ -2,26 +2,30 @@
 // message preparation in native code for the messages it is sure of
 // (src/mime/prepared_text.h), which tarvo_tools.preparation calls before
 // its Python reading; and the reading of message files, prepared on the way,
-// without the interpreter lock (src/mailfiles/message_file.h), which
-// tarvo_tools.mail_sources runs in a reader thread while the classifier
-// works.
+// by a thread of its own that needs no interpreter lock
+// (src/mailfiles/read_ahead.h), which tarvo_tools.mail_sources keeps ahead
+// of the classifier.
 //
 // A module of its own, beside tarvo, so that the classifier module's surface
-// stays what it is. It keeps no state, so any interpreter may import it.
+// stays what it is. It keeps no module state, so any interpreter may import it.
 #include <Python.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bind/python_errors.h"
 #include "mailfiles/message_file.h"
+#include "mailfiles/read_ahead.h"
 #include "mime/prepared_text.h"
 
 namespace {
 
 using tarvo::bind::interpreter_failure;
+using tarvo::mailfiles::FileOutcome;
 
 PyObject* prepare_mime(PyObject*, PyObject* argument) {
   return tarvo::bind::guarded([&]() -> PyObject* {
@@ -42,36 +46,13 @@ PyObject* prepare_mime(PyObject*, PyObject* argument) {
   });
 }
 
-// What read_message_files says of one file (the first item of its tuple).
+// What MessageFileReader.results says of one file (the first item of its tuple).
 enum FileKind : long {
   kOneMessage = 0,  // (0, bytes, text or None): the file is one message
   kSeveral = 1,     // (1, bytes, None): may hold several mbox members
   kOther = 2,       // (2, None, None): not a small regular file
   kFailed = 3,      // (3, errno, None)
 };
-
-struct FileOutcome {
-  tarvo::mailfiles::FileRead read;
-  bool several = false;
-  std::optional<tarvo::mime::PreparedText> prepared;
-};
-
-// The work done without the interpreter lock; false when memory ran out.
-bool read_files(const std::vector<std::string>& paths, bool prepare,
-                std::vector<FileOutcome>& outcomes) noexcept {
-  try {
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      FileOutcome& outcome = outcomes[i];
-      outcome.read = tarvo::mailfiles::read_message_file(paths[i]);
-      if (outcome.read.status != tarvo::mailfiles::FileReadStatus::read) continue;
-      outcome.several = tarvo::mailfiles::may_hold_several_members(outcome.read.data);
-      if (prepare && !outcome.several) outcome.prepared = tarvo::mime::prepare_mime(outcome.read.data);
-    }
-    return true;
-  } catch (...) {
-    return false;  // std::bad_alloc: nothing else is thrown here
-  }
-}
 
 // A new reference to (kind, payload, text), or nullptr with an exception set;
 // the references given are stolen, also on failure.
@@ -138,21 +119,133 @@ bool path_list(PyObject* list, std::vector<std::string>& paths) {
   return true;
 }
 
-PyObject* read_message_files(PyObject*, PyObject* args) {
+using tarvo::mailfiles::ReadAhead;
+using tarvo::mailfiles::WaitResult;
+
+// A MessageFileReader: the ReadAhead it owns, nullptr once closed.
+struct ReaderObject {
+  PyObject_HEAD
+  ReadAhead* reader;
+  // Calls of results under way. They wait without the interpreter lock, and
+  // signal handlers run inside them: the reader must not be freed under them.
+  int taking;
+};
+
+// How long a wait for the reader goes before the caller looks at signals, so
+// that Ctrl-C reaches it while a slow file is read.
+constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+ReadAhead* open_reader(PyObject* self) {
+  ReadAhead* reader = reinterpret_cast<ReaderObject*>(self)->reader;
+  if (reader == nullptr) {
+    tarvo::bind::raise_with_message(PyExc_ValueError, "the reader is closed");
+    return nullptr;
+  }
+  if (!reader->in_own_process()) {
+    tarvo::bind::raise_with_message(PyExc_RuntimeError,
+                                    "the reader belongs to the process it was made in");
+    return nullptr;
+  }
+  return reader;
+}
+
+// Stops and frees the reader (no results call may be under way). In a child
+// of fork() the parent's reader is left alone: its thread is not there to be
+// joined, and its state may be half changed.
+void close_reader(ReaderObject* object) {
+  ReadAhead* reader = object->reader;
+  object->reader = nullptr;
+  if (reader == nullptr || !reader->in_own_process()) return;
+  Py_BEGIN_ALLOW_THREADS
+  reader->stop();
+  Py_END_ALLOW_THREADS
+  delete reader;
+}
+
+PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return tarvo::bind::guarded([&]() -> PyObject* {
-    PyObject* list = nullptr;
     int prepare = 0;
-    if (!PyArg_ParseTuple(args, "Op:read_message_files", &list, &prepare)) {
-      return interpreter_failure();
+    if (kwargs != nullptr && PyDict_Size(kwargs) != 0) {
+      return tarvo::bind::raise_with_message(PyExc_TypeError,
+                                             "MessageFileReader() takes no keyword arguments");
     }
+    if (!PyArg_ParseTuple(args, "p:MessageFileReader", &prepare)) return interpreter_failure();
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (self == nullptr) return interpreter_failure();
+    reinterpret_cast<ReaderObject*>(self)->reader = nullptr;
+    reinterpret_cast<ReaderObject*>(self)->taking = 0;
+    try {
+      reinterpret_cast<ReaderObject*>(self)->reader = new ReadAhead(prepare != 0);
+    } catch (...) {
+      Py_DECREF(self);
+      throw;
+    }
+    return self;
+  });
+}
+
+void reader_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  close_reader(reinterpret_cast<ReaderObject*>(self));
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+PyObject* reader_submit(PyObject* self, PyObject* list) {
+  return tarvo::bind::guarded([&]() -> PyObject* {
+    ReadAhead* reader = open_reader(self);
+    if (reader == nullptr) return nullptr;
     std::vector<std::string> paths;
     if (!path_list(list, paths)) return interpreter_failure();
-    std::vector<FileOutcome> outcomes(paths.size());
-    bool done = false;
+    reader->submit(std::move(paths));
+    return none();
+  });
+}
+
+// The wait, without the interpreter lock: nothing may be thrown through it.
+WaitResult wait_for_outcomes(ReadAhead& reader, std::size_t count) noexcept {
+  try {
+    return reader.wait(count, kSignalCheckInterval);
+  } catch (...) {
+    return WaitResult::out_of_memory;  // std::bad_alloc of a reading without the thread
+  }
+}
+
+// Waits for the next `count` outcomes, looking at signals now and then.
+bool wait_with_signals(ReadAhead& reader, std::size_t count) {
+  while (true) {
+    WaitResult waited = WaitResult::ready;
     Py_BEGIN_ALLOW_THREADS
-    done = read_files(paths, prepare != 0, outcomes);
+    waited = wait_for_outcomes(reader, count);
     Py_END_ALLOW_THREADS
-    if (!done) return PyErr_NoMemory();
+    if (waited == WaitResult::ready) return true;
+    if (waited == WaitResult::out_of_memory) {
+      PyErr_NoMemory();
+      return false;
+    }
+    if (PyErr_CheckSignals() < 0) return false;
+  }
+}
+
+PyObject* reader_results(PyObject* self, PyObject* argument) {
+  return tarvo::bind::guarded([&]() -> PyObject* {
+    ReadAhead* reader = open_reader(self);
+    if (reader == nullptr) return nullptr;
+    const Py_ssize_t wanted = PyLong_AsSsize_t(argument);
+    if (wanted == -1 && PyErr_Occurred() != nullptr) return nullptr;
+    if (wanted < 0 || static_cast<std::size_t>(wanted) > reader->outstanding()) {
+      return tarvo::bind::raise_with_message(
+          PyExc_ValueError, "count must be at most the number of files submitted and not taken");
+    }
+    const auto count = static_cast<std::size_t>(wanted);
+    int& taking = reinterpret_cast<ReaderObject*>(self)->taking;
+    ++taking;
+    const bool ready = wait_with_signals(*reader, count);
+    --taking;
+    if (!ready) return nullptr;
+    const std::vector<FileOutcome> outcomes = reader->take(count);
     PyObject* result = PyList_New(static_cast<Py_ssize_t>(outcomes.size()));
     if (result == nullptr) return interpreter_failure();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -167,14 +260,48 @@ PyObject* read_message_files(PyObject*, PyObject* args) {
   });
 }
 
+PyObject* reader_close(PyObject* self, PyObject*) {
+  auto* object = reinterpret_cast<ReaderObject*>(self);
+  if (object->taking > 0) {
+    // another thread waits in results, or a signal handler runs inside it
+    return tarvo::bind::raise_with_message(PyExc_RuntimeError,
+                                           "the reader is closed while results waits");
+  }
+  close_reader(object);
+  return none();
+}
+
+PyMethodDef reader_methods[] = {
+    {"submit", reader_submit, METH_O,
+     "submit(paths, /)\n--\n\n"
+     "Queues message files (paths as bytes, a list) to be read in order by the reader's "
+     "thread."},
+    {"results", reader_results, METH_O,
+     "results(count, /)\n--\n\n"
+     "The outcomes of the next count files submitted, in order, waiting for them without the "
+     "interpreter lock. For each, a tuple: (0, data, text) for a file that is one message, "
+     "text being its \"mime-1\" text when the reader prepares and the native reading takes it, "
+     "else None; (1, data, None) for a file that may hold several mbox members; (2, None, "
+     "None) for one left to the Python reading (not a regular file of at most 16 MiB); (3, "
+     "errno, None) when reading it failed."},
+    {"close", reader_close, METH_NOARGS,
+     "close()\n--\n\nStops the reader's thread; files not taken are dropped."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot reader_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(reader_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
+    {Py_tp_methods, reader_methods},
+    {Py_tp_doc, const_cast<char*>(
+        "MessageFileReader(prepare, /)\n--\n\n"
+        "Reads message files ahead of the caller on a thread of its own, which needs no "
+        "interpreter lock; with prepare true it also makes each message's \"mime-1\" text.")},
+    {0, nullptr}};
+
+PyType_Spec reader_spec = {"_tarvo_mime.MessageFileReader", sizeof(ReaderObject), 0,
+                           Py_TPFLAGS_DEFAULT, reader_slots};
+
 PyMethodDef module_methods[] = {
-    {"read_message_files", read_message_files, METH_VARARGS,
-     "read_message_files(paths, prepare, /)\n--\n\n"
-     "Reads message files (paths as bytes) without the interpreter lock. For each, a tuple: "
-     "(0, data, text) for a file that is one message, text being its \"mime-1\" text when "
-     "prepare is true and the native reading takes it, else None; (1, data, None) for a file "
-     "that may hold several mbox members; (2, None, None) for one that is not a regular file "
-     "of at most 16 MiB; (3, errno, None) when reading it failed."},
     {"prepare_mime", prepare_mime, METH_O,
      "prepare_mime(data, /)\n--\n\n"
      "The \"mime-1\" text of one raw message (bytes), or None when the message is left to "
@@ -190,5 +317,12 @@ PyModuleDef module_definition = {
 
 PyMODINIT_FUNC PyInit__tarvo_mime(void) {
   PyObject* module = PyModule_Create(&module_definition);
-  return module != nullptr ? module : interpreter_failure();
+  if (module == nullptr) return interpreter_failure();
+  PyObject* reader_type = PyType_FromSpec(&reader_spec);
+  if (reader_type == nullptr || PyModule_AddObject(module, "MessageFileReader", reader_type) < 0) {
+    Py_XDECREF(reader_type);
+    Py_DECREF(module);
+    return interpreter_failure();
+  }
+  return module;
 }

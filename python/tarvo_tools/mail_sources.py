@@ -32,16 +32,15 @@ pipes are read in their place among them.
 """
 from __future__ import annotations
 
+import collections
 import functools
 import io
 import os
 import stat
 import sys
-import threading
 from collections.abc import Callable, Iterable, Iterator
-from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import BinaryIO, Union
+from typing import BinaryIO, Protocol, Union
 
 from .mail_check import not_mail_reason
 
@@ -251,26 +250,37 @@ def file_messages(path: str, on_error: OnError) -> Iterator[Message]:
         on_error(path, error_text(error))
 
 
-# A folder's files are read this many at a time by a reader thread, natively and without the
-# interpreter lock, while the caller works on the files before them; the first lots are
-# smaller, so that the caller starts soon.
+# The files the walk names are handed to the reader thread this many at a time, and their
+# outcomes taken back as many at a time; the first lots are smaller, so that the caller starts
+# soon. LOTS_AHEAD lots are handed over beyond the one the caller works on, so that the thread
+# reads on through the caller's work.
 READ_AHEAD = 256
 FIRST_READ_AHEAD = 16
+LOTS_AHEAD = 2
 
 # What the native reader says of one file: (kind, payload, mime-1 text or None).
 FileOutcome = tuple[int, Union[bytes, int, None], Union[str, None]]
 _ONE_MESSAGE, _SEVERAL, _OTHER, _FAILED = 0, 1, 2, 3
 
 
-def _native_reader() -> Callable[[list[bytes], bool], list[FileOutcome]] | None:
+class FileReader(Protocol):
+    """The native reader (_tarvo_mime.MessageFileReader): a thread of its own reads the files
+    submitted, in order, without the interpreter lock."""
+
+    def submit(self, paths: list[bytes], /) -> None: ...
+    def results(self, count: int, /) -> list[FileOutcome]: ...
+    def close(self) -> None: ...
+
+
+def _native_reader() -> Callable[[bool], FileReader] | None:
     try:
-        from _tarvo_mime import read_message_files
+        from _tarvo_mime import MessageFileReader
     except ImportError:
         return None
-    return read_message_files
+    return MessageFileReader
 
 
-NATIVE_READ = _native_reader()
+NATIVE_READER = _native_reader()
 
 
 # What a walk names, in order: a file for the reader, or a reading to run in its place (standard
@@ -282,27 +292,25 @@ Walk = Callable[[OnError], Iterator[Walked]]
 
 def walked_messages(walk: Walk, on_error: OnError, mime_text: bool = False) -> Iterator[Message]:
     """The messages of what `walk(on_error)` names, in order (see read_ahead)."""
-    if NATIVE_READ is None:
+    if NATIVE_READER is None:
         for item in walk(on_error):
             yield from file_messages(item, on_error) if isinstance(item, str) else item()
         return
-    yield from read_ahead(walk, on_error, NATIVE_READ, mime_text)
+    yield from read_ahead(walk, on_error, NATIVE_READER(mime_text))
 
 
-def read_ahead(walk: Walk, on_error: OnError,
-               reader: Callable[[list[bytes], bool], list[FileOutcome]],
-               mime_text: bool) -> Iterator[Message]:
-    """Messages of what a walk names, READ_AHEAD files at a time: while the caller works on one
-    lot, a reader thread reads the next (and makes their "mime-1" texts when mime_text is
-    true). What the walk reports comes out where it fell among the messages, readings run in
-    place come out there too, and a file the reader leaves (a pipe, a large mbox) is read here
-    as file_messages reads it."""
+def read_ahead(walk: Walk, on_error: OnError, reader: FileReader) -> Iterator[Message]:
+    """Messages of what a walk names, the files read ahead by the reader's thread (with their
+    "mime-1" texts when it prepares them). What the walk reports comes out where it fell among
+    the messages, readings run in place come out there too, and a file the reader leaves (a
+    pipe, a large mbox) is read here as file_messages reads it. The reader is closed at the
+    end, or when the caller stops early."""
     walked: list[Walked | tuple[str, str]] = []
     paths = walk(lambda source, reason: walked.append((source, reason)))
-
     lot = FIRST_READ_AHEAD
+    lots: collections.deque[list[Walked | tuple[str, str]]] = collections.deque()
 
-    def take() -> list[Walked | tuple[str, str]]:
+    def hand_over() -> None:
         nonlocal walked, lot
         count = 0
         for path in paths:
@@ -310,31 +318,19 @@ def read_ahead(walk: Walk, on_error: OnError,
             count += 1
             if count == lot:
                 break
-        taken, walked = walked, []
+        if walked:
+            reader.submit([os.fsencode(item) for item in walked if isinstance(item, str)])
+            lots.append(walked)
+        walked = []
         lot = min(2 * lot, READ_AHEAD)
-        return taken
 
-    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="tarvo-read") as pool:
-        def submit(items: list[Walked | tuple[str, str]]) -> Future[list[FileOutcome]]:
-            # Returns once the reader has taken the lot up: a reader still waiting for the
-            # interpreter lock would wait out the whole classifier call the caller makes next.
-            started = threading.Event()
-
-            def read(paths: list[bytes]) -> list[FileOutcome]:
-                started.set()
-                return reader(paths, mime_text)
-
-            future = pool.submit(read, [os.fsencode(item) for item in items
-                                        if isinstance(item, str)])
-            started.wait()
-            return future
-
-        items = take()
-        future = submit(items)
-        while items:
-            next_items = take()
-            next_future = submit(next_items) if next_items else None
-            outcomes = iter(future.result())
+    try:
+        for _ in range(1 + LOTS_AHEAD):
+            hand_over()
+        while lots:
+            items = lots.popleft()
+            hand_over()
+            outcomes = iter(reader.results(sum(isinstance(item, str) for item in items)))
             for item in items:
                 if isinstance(item, str):
                     yield from outcome_messages(item, next(outcomes), on_error)
@@ -342,9 +338,8 @@ def read_ahead(walk: Walk, on_error: OnError,
                     on_error(*item)
                 else:
                     yield from item()
-            if next_future is None:
-                return
-            items, future = next_items, next_future
+    finally:
+        reader.close()
 
 
 def outcome_messages(path: str, outcome: FileOutcome, on_error: OnError) -> Iterator[Message]:

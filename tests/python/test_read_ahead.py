@@ -3,13 +3,15 @@ messages in the same order, the same skipped inputs where they fell among them, 
 made on the way that are the messages' own "mime-1" texts."""
 import io
 import os
+import signal
 import threading
+import time
 
 import pytest
 
 from tarvo_tools import mail_sources, preparation
 
-pytestmark = pytest.mark.skipif(mail_sources.NATIVE_READ is None,
+pytestmark = pytest.mark.skipif(mail_sources.NATIVE_READER is None,
                                 reason="the native reader is not built")
 
 
@@ -47,7 +49,7 @@ def folder_tree(root):
 
 def read_inputs(inputs, native, monkeypatch, stdin_data=b"", mime_text=True):
     """What input_messages gives, messages and skips in order, with or without the reader."""
-    monkeypatch.setattr(mail_sources, "NATIVE_READ", native)
+    monkeypatch.setattr(mail_sources, "NATIVE_READER", native)
     events = []
     for message in mail_sources.input_messages(
             inputs, lambda source, reason: events.append((source, reason)),
@@ -60,13 +62,28 @@ def read(root, native, monkeypatch, mime_text=True):
     return read_inputs([str(root)], native, monkeypatch, mime_text=mime_text)
 
 
-@pytest.mark.parametrize("first, lot", [(1, 1), (2, 3), (16, 256)])
-def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, first, lot):
+def read_now(paths, prepare=True):
+    """The native reader's outcomes for some paths (bytes)."""
+    reader = mail_sources.NATIVE_READER(prepare)
+    try:
+        reader.submit(paths)
+        return reader.results(len(paths))
+    finally:
+        reader.close()
+
+
+def reader_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.parametrize("first, lot, ahead", [(1, 1, 0), (2, 3, 1), (16, 256, 2), (1, 2, 5)])
+def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, first, lot, ahead):
     folder_tree(tmp_path)
-    native = mail_sources.NATIVE_READ
+    native = mail_sources.NATIVE_READER
     expected = read(tmp_path, None, monkeypatch)
     monkeypatch.setattr(mail_sources, "FIRST_READ_AHEAD", first)
     monkeypatch.setattr(mail_sources, "READ_AHEAD", lot)
+    monkeypatch.setattr(mail_sources, "LOTS_AHEAD", ahead)
     found = read(tmp_path, native, monkeypatch)
     assert found == expected
     assert any(isinstance(event, tuple) for event in expected)  # skips fell among them
@@ -80,8 +97,9 @@ def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, f
                if isinstance(event, mail_sources.Message) and "#" in event.source)
 
 
-@pytest.mark.parametrize("first, lot", [(1, 1), (4, 8), (16, 256)])
-def test_several_inputs_go_through_one_read_ahead_in_order(tmp_path, monkeypatch, first, lot):
+@pytest.mark.parametrize("first, lot, ahead", [(1, 1, 0), (4, 8, 1), (16, 256, 2)])
+def test_several_inputs_go_through_one_read_ahead_in_order(tmp_path, monkeypatch, first, lot,
+                                                           ahead):
     # Folders, files, standard input and missing paths, mixed: what each gives, and every
     # skip, come out in the order of the inputs, as the Python reading gives them.
     tree = tmp_path / "tree"
@@ -95,10 +113,11 @@ def test_several_inputs_go_through_one_read_ahead_in_order(tmp_path, monkeypatch
     single.write_bytes(mail("single"))
     inputs = [str(second), str(single), "-", str(tmp_path / "missing"), str(tree),
               str(tree / "a" / "3.mbox"), str(single)]
-    native = mail_sources.NATIVE_READ
+    native = mail_sources.NATIVE_READER
     expected = read_inputs(inputs, None, monkeypatch, mail("from stdin"))
     monkeypatch.setattr(mail_sources, "FIRST_READ_AHEAD", first)
     monkeypatch.setattr(mail_sources, "READ_AHEAD", lot)
+    monkeypatch.setattr(mail_sources, "LOTS_AHEAD", ahead)
     found = read_inputs(inputs, native, monkeypatch, mail("from stdin"))
     assert found == expected
     sources = [event.source if isinstance(event, mail_sources.Message) else event[0]
@@ -131,7 +150,7 @@ def test_a_pipe_named_as_input_is_left_to_its_writer(tmp_path, monkeypatch):
     threading.Thread(target=writer, daemon=True).start()
     found = []
     reading = threading.Thread(target=lambda: found.extend(read_inputs(
-        [str(single), str(pipe)], mail_sources.NATIVE_READ, monkeypatch, b"")), daemon=True)
+        [str(single), str(pipe)], mail_sources.NATIVE_READER, monkeypatch, b"")), daemon=True)
     reading.start()
     reading.join(timeout=20)
     if reading.is_alive():
@@ -145,7 +164,7 @@ def test_a_pipe_named_as_input_is_left_to_its_writer(tmp_path, monkeypatch):
 
 def test_no_texts_unless_asked(tmp_path, monkeypatch):
     folder_tree(tmp_path)
-    found = read(tmp_path, mail_sources.NATIVE_READ, monkeypatch, mime_text=False)
+    found = read(tmp_path, mail_sources.NATIVE_READER, monkeypatch, mime_text=False)
     assert all(event.mime_text is None for event in found
                if isinstance(event, mail_sources.Message))
 
@@ -155,23 +174,74 @@ def test_files_the_reader_leaves_are_read_by_python(tmp_path, monkeypatch):
     big = tmp_path / "big.mbox"
     member = b"From x Mon Jan  1 00:00:00 2024\n" + mail("m", "x" * 1000 + "\n") + b"\n"
     big.write_bytes(member * ((mail_sources._WHOLE_READ // len(member)) + 1))
-    outcome = mail_sources.NATIVE_READ([os.fsencode(big)], True)
+    outcome = read_now([os.fsencode(big)])
     assert outcome == [(2, None, None)]
-    found = read(tmp_path, mail_sources.NATIVE_READ, monkeypatch)
+    found = read(tmp_path, mail_sources.NATIVE_READER, monkeypatch)
     assert len(found) == len(read(tmp_path, None, monkeypatch)) > 1000
 
 
-@pytest.mark.parametrize("paths, error", [
-    ("not a list", TypeError),
-    ([b"/tmp", "str path"], TypeError),
-])
-def test_native_reader_refuses_what_is_not_a_list_of_bytes(paths, error):
-    with pytest.raises(error):
-        mail_sources.NATIVE_READ(paths, True)
-
-
 def test_native_reader_reports_errno(tmp_path):
-    outcomes = mail_sources.NATIVE_READ(
+    outcomes = read_now(
         [os.fsencode(tmp_path / "missing"), os.fsencode(tmp_path), b"/tmp/a\0b"], False)
     assert [(kind, os.strerror(code)) for kind, code, _ in outcomes] == [
         (3, "No such file or directory"), (3, "Is a directory"), (3, "Invalid argument")]
+
+
+@pytest.mark.parametrize("use, error, text", [
+    (lambda reader: reader.submit("not a list"), TypeError, "cannot be converted to 'list'"),
+    (lambda reader: reader.submit([b"/tmp", "str path"]), TypeError, "to 'bytes'"),
+    (lambda reader: reader.results(2), ValueError, "at most the number of files submitted"),
+    (lambda reader: reader.results(-1), ValueError, "at most the number of files submitted"),
+    (lambda reader: reader.results("1"), TypeError, None),
+    (lambda reader: (reader.close(), reader.results(0)), ValueError, "the reader is closed"),
+    (lambda reader: (reader.close(), reader.submit([])), ValueError, "the reader is closed"),
+])
+def test_native_reader_refuses_misuse(use, error, text, tmp_path):
+    reader = mail_sources.NATIVE_READER(True)
+    reader.submit([os.fsencode(tmp_path)])
+    with pytest.raises(error, match=text):
+        use(reader)
+    reader.close()
+    reader.close()
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads not listed")
+def test_a_reading_left_early_stops_the_reader_thread(tmp_path, monkeypatch):
+    folder_tree(tmp_path)
+    monkeypatch.setattr(mail_sources, "FIRST_READ_AHEAD", 1)
+    monkeypatch.setattr(mail_sources, "READ_AHEAD", 2)
+    before = reader_threads()
+    messages = mail_sources.input_messages([str(tmp_path)], lambda source, reason: None)
+    next(messages)
+    assert reader_threads() == before + 1
+    messages.close()
+    assert reader_threads() == before
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+def test_a_fork_child_neither_uses_nor_waits_for_the_parents_reader(tmp_path):
+    # The child has no reader thread: using the parent's reader there is an error, and
+    # letting it go must not wait for a thread that is not there.
+    folder_tree(tmp_path)
+    paths = [os.fsencode(path) for path in sorted(tmp_path.rglob("*.eml"))]
+    reader = mail_sources.NATIVE_READER(True)
+    reader.submit(paths)
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            reader.results(1)
+        except RuntimeError:
+            code = 0
+        del reader
+        os._exit(code)
+    deadline = time.monotonic() + 20
+    while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if done[0] == 0:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the child waited for the parent's reader thread")
+    assert os.waitstatus_to_exitcode(done[1]) == 0
+    assert len(reader.results(len(paths))) == len(paths)  # the parent's reader reads on
+    reader.close()
