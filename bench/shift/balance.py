@@ -34,9 +34,7 @@ def main():
     args = parser.parse_args()
     record = shift_data.with_content(shift_data.load("mime-1", "whole"))
     options = TrainOptions(slot_balance=args.slot_balance, slot_balance_power=args.power)
-    # The power is not among the options that name a cache folder; equal shares came first.
-    extra = None if args.power == 1.0 else {"slot_weight_power": args.power}
-    base = meta.BaseScores(record, options, extra=extra, random=True)
+    base = meta.BaseScores(record, options, random=True)
     columns = np.arange(2, 8)
     for balance in args.meta_balance or ["sources", "sets"]:
         title = f"slots {args.slot_balance}^{args.power:g}, meta {balance}"

@@ -56,6 +56,11 @@ BASELINE = {"seed": 2002, "folds": 5, "min_df": 2, "max_df": 1.0,
 
 
 def options_key(options, extra):
+    # The slot weights' power came after the folders of its first runs were named, as an extra
+    # of its own; naming every run with unequal shares the same way keeps one folder per design.
+    if options.slot_balance != "none" and options.slot_balance_power != 1.0:
+        extra = dict(extra or {})
+        extra.setdefault("slot_weight_power", options.slot_balance_power)
     values = options.as_dict()
     changed = {key: value for key, value in values.items()
                if key in BASELINE and BASELINE[key] != value and key not in ("meta_c", "folds")}

@@ -3,7 +3,9 @@ view (data.py): without their trace fields, or without their list fields ("delis
 how much the model leans on them. Delisted ham stands in for the personal and business mail the
 corpora lack.
 
-    python bench/shift/stress_views.py --set key=value ... [--columns 2,3,4,5,6,7] [--view V]
+    python bench/shift/stress_views.py --set key=value ... [--columns 2,3,4,5,6,7] [--view V ...]
+
+Every --view is scored by the same fits (default: no-trace).
 """
 import argparse
 import pathlib
@@ -23,20 +25,21 @@ def main():
     parser.add_argument("--set", action="append", default=[])
     parser.add_argument("--columns", default="2,3,4,5,6,7")
     parser.add_argument("--calibrate", action="store_true")
-    parser.add_argument("--view", default="no-trace", choices=("no-trace", "delisted", "body"))
+    parser.add_argument("--view", action="append", choices=("no-trace", "delisted", "body"))
     args = parser.parse_args()
     record = shift_data.load(args.method, "whole")
     options = parse_options(args.set)
     if options.content_share > 0:
         shift_data.with_content(record)
-    views = {args.view: shift_data.load(args.method, args.view)}
+    views = {name: shift_data.load(args.method, name) for name in args.view or ["no-trace"]}
     base = meta.BaseScores(record, options, random=False, views=views)
     columns = np.array([int(c) for c in args.columns.split(",")])
     design = dict(columns=columns, source_weights=True, calibrate=args.calibrate)
     title = f"{' '.join(args.set)} columns {args.columns} calibrate {args.calibrate}"
     meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
-    meta.table(record, meta.evaluate_design(base, view=args.view, **design),
-               f"{title}: held-out messages, view {args.view}")
+    for name in views:
+        meta.table(record, meta.evaluate_design(base, view=name, **design),
+                   f"{title}: held-out messages, view {name}")
 
 
 if __name__ == "__main__":
