@@ -1,6 +1,7 @@
 #include "mailfiles/read_ahead.h"
 
 #include <new>
+#include <pthread.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -122,6 +123,7 @@ bool ReadAhead::may_read_more() const {
 }
 
 void ReadAhead::run() noexcept {
+  pthread_setname_np(pthread_self(), kReaderThreadName);  // for top -H, gdb, ps -L
   const bool can_throw = prepare_thread_for_exceptions();
   std::unique_lock<std::mutex> lock(mutex_);
   if (!can_throw) {

@@ -33,6 +33,7 @@
 namespace tarvo::mailfiles {
 
 inline constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
+inline constexpr const char* kReaderThreadName = "tarvo-read";
 
 // What the reading of one file gives.
 struct FileOutcome {

@@ -6,34 +6,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testing/util/scratch_folder.h"
+
 namespace tarvo::mailfiles {
 namespace {
 
-class MessageFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarvo-message-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const auto& name : created_) ::unlink(name.c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string file(const std::string& name, const std::string& data) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    created_.push_back(path);
-    return path;
-  }
-  std::string dir_;
-  std::vector<std::string> created_;
-};
+using MessageFile = tarvo::testing::ScratchFolder;
 
 TEST_F(MessageFile, ReadsRegularFilesWhole) {
   const std::string with_nul("Subject: a\n\nbody\0after", 22);

@@ -6,11 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "testing/util/scratch_folder.h"
 
 namespace tarvo::mailfiles {
 namespace {
@@ -19,26 +20,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPatience{20000};  // a wait that only a fault runs out
 
-class ReadAheadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarvo-read-ahead-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const auto& name : created_) ::unlink(name.c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string file(const std::string& name, const std::string& data) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    created_.push_back(path);
-    return path;
-  }
-  std::string dir_;
-  std::vector<std::string> created_;
-};
+using ReadAheadTest = tarvo::testing::ScratchFolder;
 
 TEST_F(ReadAheadTest, OutcomesComeInTheOrderSubmitted) {
   const std::string message = "Subject: one\nContent-Type: text/plain\n\nbody\n";

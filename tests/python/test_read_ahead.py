@@ -73,7 +73,15 @@ def read_now(paths, prepare=True):
 
 
 def reader_threads():
-    return len(os.listdir("/proc/self/task"))
+    """The threads of this process that are the native reader's (by the name it gives them)."""
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return names.count("tarvo-read")
 
 
 @pytest.mark.parametrize("first, lot, ahead", [(1, 1, 0), (2, 3, 1), (16, 256, 2), (1, 2, 5)])
@@ -210,12 +218,12 @@ def test_a_reading_left_early_stops_the_reader_thread(tmp_path, monkeypatch):
     folder_tree(tmp_path)
     monkeypatch.setattr(mail_sources, "FIRST_READ_AHEAD", 1)
     monkeypatch.setattr(mail_sources, "READ_AHEAD", 2)
-    before = reader_threads()
+    assert reader_threads() == 0
     messages = mail_sources.input_messages([str(tmp_path)], lambda source, reason: None)
     next(messages)
-    assert reader_threads() == before + 1
+    assert reader_threads() == 1
     messages.close()
-    assert reader_threads() == before
+    assert reader_threads() == 0
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
