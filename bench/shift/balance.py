@@ -2,10 +2,12 @@
 fold and leave-one-unit-out figures of the chosen design with each balance.
 
     python bench/shift/balance.py [--slot-balance none|sources|sets] [--meta-balance ...]
-        [--power P]
+        [--power P] [--set key=value ...] [--zero-features NAME ...]
 
 --power P tempers the slot weights: a unit of n rows gets a share proportional to n^(1 - P)
 of its class (P = 1, the default, gives every unit the same share; P = 0 is no balance).
+--set changes another slot option; --zero-features fits the slots with those feature columns
+empty (scores.zeroing_fit_slot).
 """
 import argparse
 import pathlib
@@ -16,8 +18,8 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
 import meta  # noqa: E402
-
-from tarvo_tools.train_options import TrainOptions  # noqa: E402
+import scores as shift_scores  # noqa: E402
+from run_designs import parse_options  # noqa: E402
 
 UNITS = ["corpus", "linux-mips", "usrp-users", "linux-api", "csdmc2010", "nazario-phishing",
          "corpus/easy-ham", "corpus/hard-ham", "corpus/spam", "phishing-pot"]
@@ -31,13 +33,23 @@ def main():
     parser.add_argument("--meta-balance", action="append", default=[])
     parser.add_argument("--power", type=float, default=1.0,
                         help="--slot-balance-power (cached runs: 1 and 0.5)")
+    parser.add_argument("--set", action="append", default=[])
+    parser.add_argument("--zero-features", action="append", default=[])
     args = parser.parse_args()
     record = shift_data.with_content(shift_data.load("mime-1", "whole"))
-    options = TrainOptions(slot_balance=args.slot_balance, slot_balance_power=args.power)
-    base = meta.BaseScores(record, options, random=True)
+    options = parse_options([f"slot_balance={args.slot_balance!r}",
+                             f"slot_balance_power={args.power!r}"] + args.set)
+    fit_slot, extra = None, None
+    if args.zero_features:
+        fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
+    base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=True)
+    variant = " ".join(args.set + (["zeroed " + ",".join(sorted(set(args.zero_features)))]
+                                   if args.zero_features else []))
     columns = np.arange(2, 8)
     for balance in args.meta_balance or ["sources", "sets"]:
         title = f"slots {args.slot_balance}^{args.power:g}, meta {balance}"
+        if variant:
+            title += f" ({variant})"
         figures = meta.cv_table(record, meta.cross_validation(base, columns=columns,
                                                               balance=balance), title)
         summary = meta.table(record, meta.evaluate_design(

@@ -19,7 +19,7 @@ import scipy.sparse as sp
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
 
-from tarvo_tools import training  # noqa: E402
+from tarvo_tools import native, training  # noqa: E402
 from tarvo_tools.train_options import TrainOptions  # noqa: E402
 
 VALIDATION_ONLY = ("phishing-pot",)
@@ -80,6 +80,34 @@ def balance_units(record, balance):
 
 def unit_name(units):
     return "excluding-" + ("+".join(u.replace("/", "~") for u in sorted(units)) or "nothing")
+
+
+def zeroing_fit_slot(names, fit_slot=None):
+    """A fit_slot whose classifiers see the named feature columns empty, and the cache extra
+    that names the variant. Such a slot gives those features no weight (linear models: 0; naive
+    Bayes: the same log probability in both classes; trees: no split), which the model files
+    can hold, so the module's real feature values change nothing and scoring the held-out rows
+    with them gives the module's scores."""
+    fit_slot = fit_slot or training.fit_slot
+    names = sorted(set(names))
+    unknown = [name for name in names if name not in native.FEATURE_NAMES]
+    if unknown:
+        raise ValueError(f"unknown feature names {unknown}")
+    indices = np.array([native.FEATURE_NAMES.index(name) for name in names], dtype=int)
+
+    def fit(slot, counts, rows, labels, features, options, **kwargs):
+        emptied = np.array(features, dtype=np.float64, copy=True)
+        emptied[:, indices] = 0.0
+        fitted = fit_slot(slot, counts, rows, labels, emptied, options, **kwargs)
+        if slot == 0:
+            # Naive Bayes fitted on an empty column still tells the classes apart by their
+            # totals; equal log probabilities make the column's real values count for nothing.
+            _, columns, _, model = fitted
+            model.feature_log_prob_[1, len(columns) + indices] = \
+                model.feature_log_prob_[0, len(columns) + indices]
+        return fitted
+
+    return fit, {"zero_features": names}
 
 
 def fit_excluding(record, units, options=None, extra=None, fit_slot=None, slots=range(4),

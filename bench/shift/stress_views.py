@@ -4,8 +4,10 @@ how much the model leans on them. Delisted ham stands in for the personal and bu
 corpora lack.
 
     python bench/shift/stress_views.py --set key=value ... [--columns 2,3,4,5,6,7] [--view V ...]
+        [--zero-features NAME ...]
 
-Every --view is scored by the same fits (default: no-trace).
+Every --view is scored by the same fits (default: no-trace). --zero-features fits the slots
+with those feature columns empty (no weight for them; scores.zeroing_fit_slot).
 """
 import argparse
 import pathlib
@@ -16,7 +18,13 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
 import meta  # noqa: E402
+import scores as shift_scores  # noqa: E402
+from balance import NON_2002, UNITS  # noqa: E402
 from run_designs import parse_options  # noqa: E402
+
+# Ham marked spam and spam recall of the held-out views, in the order of the log's tables.
+HAM_UNITS = ["corpus", "linux-mips", "usrp-users", "linux-api", "csdmc2010"]
+SPAM_UNITS = ["csdmc2010", "nazario-phishing", "phishing-pot"]
 
 
 def main():
@@ -26,20 +34,31 @@ def main():
     parser.add_argument("--columns", default="2,3,4,5,6,7")
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--view", action="append", choices=("no-trace", "delisted", "body"))
+    parser.add_argument("--zero-features", action="append", default=[])
     args = parser.parse_args()
     record = shift_data.load(args.method, "whole")
     options = parse_options(args.set)
     if options.content_share > 0:
         shift_data.with_content(record)
     views = {name: shift_data.load(args.method, name) for name in args.view or ["no-trace"]}
-    base = meta.BaseScores(record, options, random=False, views=views)
+    fit_slot, extra = None, None
+    if args.zero_features:
+        fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
+    base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=False,
+                           views=views)
     columns = np.array([int(c) for c in args.columns.split(",")])
     design = dict(columns=columns, source_weights=True, calibrate=args.calibrate)
-    title = f"{' '.join(args.set)} columns {args.columns} calibrate {args.calibrate}"
-    meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
+    zeroed = f" zeroed {','.join(sorted(set(args.zero_features)))}" if args.zero_features else ""
+    title = f"{' '.join(args.set)}{zeroed} columns {args.columns} calibrate {args.calibrate}"
+    summary = meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
+    print(f"ROW {title}: whole " + " ".join(f"{100 * summary[u][0]:.1f}" for u in UNITS) +
+          f" | non-2002 mean {np.mean([100 * summary[u][0] for u in NON_2002]):.1f}")
     for name in views:
-        meta.table(record, meta.evaluate_design(base, view=name, **design),
-                   f"{title}: held-out messages, view {name}")
+        summary = meta.table(record, meta.evaluate_design(base, view=name, **design),
+                             f"{title}: held-out messages, view {name}")
+        print(f"ROW {title}: {name} ham->spam " +
+              " / ".join(f"{100 * summary[u][1]:.2f}" for u in HAM_UNITS) + "   recall " +
+              " / ".join(f"{100 * summary[u][2]:.1f}" for u in SPAM_UNITS), flush=True)
 
 
 if __name__ == "__main__":
