@@ -27,6 +27,19 @@ NON_2002 = ["linux-mips", "usrp-users", "linux-api", "csdmc2010", "nazario-phish
             "phishing-pot"]
 
 
+def accuracy_row(summary):
+    """The log's row of a leave-one-out table: accuracy % per unit, then the non-2002 mean."""
+    row = " ".join(f"{100 * summary[u][0]:.1f}" for u in UNITS)
+    mean = np.mean([100 * summary[u][0] for u in NON_2002])
+    return f"{row} | non-2002 mean {mean:.1f}"
+
+
+def cv_text(figures):
+    """The log's cross-validation figures, as they open a row."""
+    return f"CV hard {figures['hard']:.1f} spam02 {figures['spam02']:.1f} " \
+           f"acc {figures['acc']:.2f} | "
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--slot-balance", default="none")
@@ -55,11 +68,7 @@ def main():
         summary = meta.table(record, meta.evaluate_design(
             base, calibrate=True, source_weights=True, columns=columns, balance=balance),
             f"LOUO {title}")
-        row = [100 * summary[u][0] for u in UNITS]
-        mean = np.mean([100 * summary[u][0] for u in NON_2002])
-        print(f"ROW {title}: CV hard {figures['hard']:.1f} spam02 {figures['spam02']:.1f} "
-              f"acc {figures['acc']:.2f} | " + " ".join(f"{v:.1f}" for v in row) +
-              f" | non-2002 mean {mean:.1f}", flush=True)
+        print(f"ROW {title}: {cv_text(figures)}{accuracy_row(summary)}", flush=True)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
 import meta  # noqa: E402
 import scores as shift_scores  # noqa: E402
-from balance import NON_2002, UNITS  # noqa: E402
+from balance import accuracy_row  # noqa: E402
 from run_designs import parse_options  # noqa: E402
 
 # Ham marked spam and spam recall of the held-out views, in the order of the log's tables.
@@ -51,8 +51,7 @@ def main():
     zeroed = f" zeroed {','.join(sorted(set(args.zero_features)))}" if args.zero_features else ""
     title = f"{' '.join(args.set)}{zeroed} columns {args.columns} calibrate {args.calibrate}"
     summary = meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
-    print(f"ROW {title}: whole " + " ".join(f"{100 * summary[u][0]:.1f}" for u in UNITS) +
-          f" | non-2002 mean {np.mean([100 * summary[u][0] for u in NON_2002]):.1f}")
+    print(f"ROW {title}: whole {accuracy_row(summary)}")
     for name in views:
         summary = meta.table(record, meta.evaluate_design(base, view=name, **design),
                              f"{title}: held-out messages, view {name}")

@@ -20,7 +20,7 @@ import scipy.sparse as sp
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
 import meta  # noqa: E402
-from balance import NON_2002, UNITS  # noqa: E402
+from balance import accuracy_row, cv_text  # noqa: E402
 
 from tarvo_tools import scaling, tfidf, training  # noqa: E402
 from tarvo_tools.train_options import TrainOptions  # noqa: E402
@@ -104,13 +104,8 @@ def main():
     summary = meta.table(record, meta.evaluate_design(base, **design), f"LOUO {title}")
     cv = ""
     if not args.no_cv:
-        figures = meta.cv_table(record, meta.cross_validation(base, columns=columns), title)
-        cv = f"CV hard {figures['hard']:.1f} spam02 {figures['spam02']:.1f} " \
-             f"acc {figures['acc']:.2f} | "
-    row = [100 * summary[u][0] for u in UNITS]
-    mean = np.mean([100 * summary[u][0] for u in NON_2002])
-    print(f"ROW {title}: {cv}" + " ".join(f"{v:.1f}" for v in row) +
-          f" | non-2002 mean {mean:.1f}", flush=True)
+        cv = cv_text(meta.cv_table(record, meta.cross_validation(base, columns=columns), title))
+    print(f"ROW {title}: {cv}{accuracy_row(summary)}", flush=True)
     for name in views:
         meta.table(record, meta.evaluate_design(base, view=name, **design),
                    f"LOUO {title}, held-out messages {name}")
