@@ -2,12 +2,13 @@
 fold and leave-one-unit-out figures of the chosen design with each balance.
 
     python bench/shift/balance.py [--slot-balance none|sources|sets] [--meta-balance ...]
-        [--power P] [--set key=value ...] [--zero-features NAME ...]
+        [--power P] [--set key=value ...] [--zero-features NAME ...] [--columns 2,3,...]
 
 --power P tempers the slot weights: a unit of n rows gets a share proportional to n^(1 - P)
 of its class (P = 1, the default, gives every unit the same share; P = 0 is no balance).
 --set changes another slot option; --zero-features fits the slots with those feature columns
-empty (scores.zeroing_fit_slot).
+empty (scores.zeroing_fit_slot); --columns names the meta inputs it may weigh (default the
+calibrated pairs of slots 2 to 4, 2-7; the features are 8-36).
 """
 import argparse
 import pathlib
@@ -48,6 +49,7 @@ def main():
                         help="--slot-balance-power (cached runs: 1 and 0.5)")
     parser.add_argument("--set", action="append", default=[])
     parser.add_argument("--zero-features", action="append", default=[])
+    parser.add_argument("--columns", default="2,3,4,5,6,7")
     args = parser.parse_args()
     record = shift_data.with_content(shift_data.load("mime-1", "whole"))
     options = parse_options([f"slot_balance={args.slot_balance!r}",
@@ -58,7 +60,9 @@ def main():
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=True)
     variant = " ".join(args.set + (["zeroed " + ",".join(sorted(set(args.zero_features)))]
                                    if args.zero_features else []))
-    columns = np.arange(2, 8)
+    columns = np.array([int(c) for c in args.columns.split(",")])
+    if args.columns != "2,3,4,5,6,7":
+        variant = (variant + " " if variant else "") + f"columns {args.columns}"
     for balance in args.meta_balance or ["sources", "sets"]:
         title = f"slots {args.slot_balance}^{args.power:g}, meta {balance}"
         if variant:
