@@ -49,7 +49,7 @@ def main():
                         help="--slot-balance-power (cached runs: 1 and 0.5)")
     parser.add_argument("--set", action="append", default=[])
     parser.add_argument("--zero-features", action="append", default=[])
-    parser.add_argument("--columns", default="2,3,4,5,6,7")
+    meta.add_columns_option(parser)
     args = parser.parse_args()
     record = shift_data.with_content(shift_data.load("mime-1", "whole"))
     options = parse_options([f"slot_balance={args.slot_balance!r}",
@@ -58,11 +58,13 @@ def main():
     if args.zero_features:
         fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=True)
-    variant = " ".join(args.set + (["zeroed " + ",".join(sorted(set(args.zero_features)))]
-                                   if args.zero_features else []))
-    columns = np.array([int(c) for c in args.columns.split(",")])
-    if args.columns != "2,3,4,5,6,7":
-        variant = (variant + " " if variant else "") + f"columns {args.columns}"
+    columns = args.columns
+    parts = list(args.set)
+    if args.zero_features:
+        parts.append("zeroed " + ",".join(sorted(set(args.zero_features))))
+    if ",".join(map(str, columns)) != meta.DEFAULT_COLUMNS:
+        parts.append(f"columns {','.join(map(str, columns))}")
+    variant = " ".join(parts)
     for balance in args.meta_balance or ["sources", "sets"]:
         title = f"slots {args.slot_balance}^{args.power:g}, meta {balance}"
         if variant:

@@ -82,6 +82,16 @@ def meta_inputs(scores, features, calibration=None, columns=None):
     return rows if columns is None else rows[:, columns]
 
 
+# The meta inputs of the shipped design: the calibrated (clean, spam) pairs of slots 2 to 4.
+DEFAULT_COLUMNS = "2,3,4,5,6,7"
+
+
+def add_columns_option(parser):
+    """--columns: the meta inputs a design may weigh, as positions of the 37 (features 8-36)."""
+    parser.add_argument("--columns", default=DEFAULT_COLUMNS,
+                        type=lambda text: np.array([int(c) for c in text.split(",")]))
+
+
 def fit_meta(rows, labels, c=0.03, class_weight="balanced", weights=None):
     from sklearn.linear_model import LogisticRegression
     scaler = scaling.fit_scaler("standard", rows)

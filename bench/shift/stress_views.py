@@ -13,8 +13,6 @@ import argparse
 import pathlib
 import sys
 
-import numpy as np
-
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import data as shift_data  # noqa: E402
 import meta  # noqa: E402
@@ -31,7 +29,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--method", default="mime-1")
     parser.add_argument("--set", action="append", default=[])
-    parser.add_argument("--columns", default="2,3,4,5,6,7")
+    meta.add_columns_option(parser)
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--view", action="append", choices=("no-trace", "delisted", "body"))
     parser.add_argument("--zero-features", action="append", default=[])
@@ -46,10 +44,10 @@ def main():
         fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=False,
                            views=views)
-    columns = np.array([int(c) for c in args.columns.split(",")])
+    columns = args.columns
     design = dict(columns=columns, source_weights=True, calibrate=args.calibrate)
     zeroed = f" zeroed {','.join(sorted(set(args.zero_features)))}" if args.zero_features else ""
-    title = f"{' '.join(args.set)}{zeroed} columns {args.columns} calibrate {args.calibrate}"
+    title = f"{' '.join(args.set)}{zeroed} columns {','.join(map(str, columns))} calibrate {args.calibrate}"
     summary = meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
     print(f"ROW {title}: whole {accuracy_row(summary)}")
     for name in views:
