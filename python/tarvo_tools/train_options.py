@@ -2,9 +2,9 @@
 
 The defaults favour models that carry over to mail of other collections and periods, chosen by
 leaving each training source out in turn (docs/training.md): terms must occur in at least two
-messages and two sources, and mostly outside the trace fields; vocabularies are capped; the
-linear models are regularised and weight the classes equally; the trees are shallow and
-subsampled. The meta-classifier learns from predictions of slots fitted without the source
+messages and three sources, and mostly outside the trace fields; vocabularies are capped; the
+linear models are regularised and weight the classes equally; the trees are of depth 6 at
+most and subsampled. The meta-classifier learns from predictions of slots fitted without the source
 being predicted, weighs every source alike, and leans on the calibrated probabilities of slots
 2 to 4 only: naive Bayes and the 29 custom features (list headers, HTML and encoding ratios,
 keyword counts) told sources apart more than spam from ham, and on a source left out they made
@@ -24,7 +24,7 @@ class TrainOptions:
     min_df: int = 2
     # Terms must occur in this many of the sources a vocabulary is fitted on (in all of them
     # when there are fewer).
-    min_sources: int = 2
+    min_sources: int = 3
     # Terms must occur outside the trace fields (relays, list and delivery headers) in at least
     # this share of the messages that hold them.
     content_share: float = 0.8
@@ -35,7 +35,7 @@ class TrainOptions:
     lr_c: float = 10.0
     svm_c: float = 1.0
     trees: int = 200
-    tree_depth: int = 4
+    tree_depth: int = 6
     learning_rate: float = 0.1
     subsample: float = 0.8
     colsample: float = 0.5
