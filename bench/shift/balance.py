@@ -58,12 +58,12 @@ def main():
     if args.zero_features:
         fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=True)
-    columns = args.columns
+    columns = meta.column_indices(args.columns)
     parts = list(args.set)
     if args.zero_features:
         parts.append("zeroed " + ",".join(sorted(set(args.zero_features))))
-    if ",".join(map(str, columns)) != meta.DEFAULT_COLUMNS:
-        parts.append(f"columns {','.join(map(str, columns))}")
+    if args.columns != meta.DEFAULT_COLUMNS:
+        parts.append(f"columns {args.columns}")
     variant = " ".join(parts)
     for balance in args.meta_balance or ["sources", "sets"]:
         title = f"slots {args.slot_balance}^{args.power:g}, meta {balance}"

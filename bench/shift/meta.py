@@ -87,9 +87,13 @@ DEFAULT_COLUMNS = "2,3,4,5,6,7"
 
 
 def add_columns_option(parser):
-    """--columns: the meta inputs a design may weigh, as positions of the 37 (features 8-36)."""
-    parser.add_argument("--columns", default=DEFAULT_COLUMNS,
-                        type=lambda text: np.array([int(c) for c in text.split(",")]))
+    """--columns: the meta inputs a design may weigh, as positions of the 37 (features 8-36);
+    kept as given, for the titles, and turned into indices by column_indices."""
+    parser.add_argument("--columns", default=DEFAULT_COLUMNS)
+
+
+def column_indices(text):
+    return np.array([int(c) for c in text.split(",")])
 
 
 def fit_meta(rows, labels, c=0.03, class_weight="balanced", weights=None):

@@ -44,10 +44,10 @@ def main():
         fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=False,
                            views=views)
-    columns = args.columns
+    columns = meta.column_indices(args.columns)
     design = dict(columns=columns, source_weights=True, calibrate=args.calibrate)
     zeroed = f" zeroed {','.join(sorted(set(args.zero_features)))}" if args.zero_features else ""
-    title = f"{' '.join(args.set)}{zeroed} columns {','.join(map(str, columns))} calibrate {args.calibrate}"
+    title = f"{' '.join(args.set)}{zeroed} columns {args.columns} calibrate {args.calibrate}"
     summary = meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
     print(f"ROW {title}: whole {accuracy_row(summary)}")
     for name in views:

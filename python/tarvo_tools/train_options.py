@@ -4,9 +4,9 @@ The defaults favour models that carry over to mail of other collections and peri
 leaving each training source out in turn (docs/training.md): terms must occur in at least two
 messages and three sources, and mostly outside the trace fields; vocabularies are capped; the
 linear models are regularised and weight the classes equally; the trees are of depth 6 at
-most and subsampled. The meta-classifier learns from predictions of slots fitted without the source
-being predicted, weighs every source alike, and leans on the calibrated probabilities of slots
-2 to 4 only: naive Bayes and the 29 custom features (list headers, HTML and encoding ratios,
+most and subsampled. The meta-classifier learns from predictions of slots fitted without the
+source being predicted, weighs every source alike, and leans on the calibrated probabilities of
+slots 2 to 4 only: naive Bayes and the 29 custom features (list headers, HTML and encoding ratios,
 keyword counts) told sources apart more than spam from ham, and on a source left out they made
 the meta-classifier worse than its best slot. Kept free of heavy imports so the command line
 can show them without loading the training libraries.
