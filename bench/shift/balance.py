@@ -3,12 +3,14 @@ fold and leave-one-unit-out figures of the chosen design with each balance.
 
     python bench/shift/balance.py [--slot-balance none|sources|sets] [--meta-balance ...]
         [--power P] [--set key=value ...] [--zero-features NAME ...] [--columns 2,3,...]
+        [--constrain-trees NAME ... [--constraint-mode features|alone]]
 
 --power P tempers the slot weights: a unit of n rows gets a share proportional to n^(1 - P)
 of its class (P = 1, the default, gives every unit the same share; P = 0 is no balance).
 --set changes another slot option; --zero-features fits the slots with those feature columns
-empty (scores.zeroing_fit_slot); --columns names the meta inputs it may weigh (default the
-calibrated pairs of slots 2 to 4, 2-7; the features are 8-36).
+empty (scores.zeroing_fit_slot); --constrain-trees keeps features out of the trees'
+interactions with terms (scores.constraining_fit_slot); --columns names the meta inputs it
+may weigh (default the calibrated pairs of slots 2 to 4, 2-7; the features are 8-36).
 """
 import argparse
 import pathlib
@@ -48,20 +50,18 @@ def main():
     parser.add_argument("--power", type=float, default=1.0,
                         help="--slot-balance-power (cached runs: 1 and 0.5)")
     parser.add_argument("--set", action="append", default=[])
-    parser.add_argument("--zero-features", action="append", default=[])
+    shift_scores.add_variant_options(parser)
     meta.add_columns_option(parser)
     args = parser.parse_args()
     record = shift_data.with_content(shift_data.load("mime-1", "whole"))
     options = parse_options([f"slot_balance={args.slot_balance!r}",
                              f"slot_balance_power={args.power!r}"] + args.set)
-    fit_slot, extra = None, None
-    if args.zero_features:
-        fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
+    fit_slot, extra, variant_name = shift_scores.variant_fit_slot(args)
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=True)
     columns = meta.column_indices(args.columns)
     parts = list(args.set)
-    if args.zero_features:
-        parts.append("zeroed " + ",".join(sorted(set(args.zero_features))))
+    if variant_name:
+        parts.append(variant_name)
     if args.columns != meta.DEFAULT_COLUMNS:
         parts.append(f"columns {args.columns}")
     variant = " ".join(parts)

@@ -110,6 +110,89 @@ def zeroing_fit_slot(names, fit_slot=None):
     return fit, {"zero_features": names}
 
 
+def constraining_fit_slot(names, mode, fit_slot=None):
+    """A fit_slot whose trees may use the named features only in interactions of the given
+    kind, and the cache extra that names the variant (it changes slot 4 only, so the other
+    slots' cached scores are shared with the plain design). mode "features": a path that
+    splits on them splits on custom features only, never on terms; "alone": they only form
+    paths of their own, so each adds to the margin what it adds whatever the terms say.
+    XGBoost's interaction constraints; the trees that come out are plain trees."""
+    fit_slot = fit_slot or training.fit_slot
+    names = sorted(set(names))
+    unknown = [name for name in names if name not in native.FEATURE_NAMES]
+    if unknown:
+        raise ValueError(f"unknown feature names {unknown}")
+    if mode not in ("features", "alone"):
+        raise ValueError(f"unknown constraint mode {mode!r}")
+    picked = [native.FEATURE_NAMES.index(name) for name in names]
+    feature_count = len(native.FEATURE_NAMES)
+
+    def constraints(width):
+        first = width - feature_count
+        isolated = [first + i for i in picked]
+        rest = [j for j in range(width) if j not in isolated]
+        if mode == "alone":
+            return [rest] + [[j] for j in isolated]
+        others = [first + i for i in range(feature_count) if i not in picked]
+        return [rest, isolated + others]
+
+    def fit(slot, counts, rows, labels, features, options, **kwargs):
+        if slot != 3:
+            return fit_slot(slot, counts, rows, labels, features, options, **kwargs)
+        plain = training.make_classifier
+
+        def constrained(slot, options):
+            model = plain(slot, options)
+            fit_model = model.fit
+
+            def fit_with_constraints(matrix, y, **fit_kwargs):
+                # As text: a list is read as feature names, which these matrices have none of.
+                model.set_params(
+                    interaction_constraints=json.dumps(constraints(matrix.shape[1])))
+                return fit_model(matrix, y, **fit_kwargs)
+
+            model.fit = fit_with_constraints
+            return model
+
+        training.make_classifier = constrained
+        try:
+            return fit_slot(slot, counts, rows, labels, features, options, **kwargs)
+        finally:
+            training.make_classifier = plain
+
+    return fit, {"tree_constraints": names, "mode": mode, "slots": [3]}
+
+
+def add_variant_options(parser):
+    parser.add_argument("--zero-features", action="append", default=[])
+    parser.add_argument("--constrain-trees", action="append", default=[],
+                        help="features the trees may use only in interactions of --constraint-mode")
+    parser.add_argument("--constraint-mode", default="features", choices=("features", "alone"))
+
+
+def variant_fit_slot(args):
+    """The fit_slot and cache extra of the slot variant the options ask for (None, None: the
+    plain design), and the words that name it in titles."""
+    if args.zero_features and args.constrain_trees:
+        raise SystemExit("--zero-features and --constrain-trees are tried one at a time")
+    if args.zero_features:
+        fit_slot, extra = zeroing_fit_slot(args.zero_features)
+        return fit_slot, extra, "zeroed " + ",".join(sorted(set(args.zero_features)))
+    if args.constrain_trees:
+        fit_slot, extra = constraining_fit_slot(args.constrain_trees, args.constraint_mode)
+        names = ",".join(sorted(set(args.constrain_trees)))
+        return fit_slot, extra, f"trees: {names} with {args.constraint_mode}"
+    return None, None, ""
+
+
+def slot_extra(extra, slot):
+    """The variant as it concerns one slot: an extra that names the slots it changes leaves the
+    others' scores in the cache folder of the design without it."""
+    if extra is not None and slot not in extra.get("slots", [slot]):
+        return None
+    return extra
+
+
 def fit_excluding(record, units, options=None, extra=None, fit_slot=None, slots=range(4),
                   views=None):
     """Scores (n, 4) with NaN on the training rows; cached by options, units and variant."""
@@ -141,11 +224,7 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
     whose held-out rows are scored too (cached beside, read back by view_result)."""
     options = options or TrainOptions()
     fit_slot = fit_slot or training.fit_slot
-    folder = shift_data.folder(record["method"], record["variant"]) / "scores" / \
-        options_key(options, extra)
-    folder.mkdir(parents=True, exist_ok=True)
-    with open(folder / "options.json", "w") as stream:
-        json.dump([options.as_dict(), extra], stream, default=str)
+    root = shift_data.folder(record["method"], record["variant"]) / "scores"
     excluded = excluded | np.isin(record["sources"], VALIDATION_ONLY)
     result = np.full((len(record["labels"]), 4), np.nan)
     train_rows = np.flatnonzero(~excluded)
@@ -153,6 +232,10 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
     labels = record["labels"]
     views = views or {}
     for slot in slots:
+        folder = root / options_key(options, slot_extra(extra, slot))
+        folder.mkdir(parents=True, exist_ok=True)
+        with open(folder / "options.json", "w") as stream:
+            json.dump([options.as_dict(), slot_extra(extra, slot)], stream, default=str)
         path = folder / f"{name}.slot{slot}.npy"
         view_paths = {v: folder / f"{name}.slot{slot}.view-{v}.npy" for v in views}
         if path.exists() and all(p.exists() for p in view_paths.values()):
@@ -179,7 +262,8 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
 
 
 def view_result(record, name, options, extra, view_name):
-    folder = shift_data.folder(record["method"], record["variant"]) / "scores" / \
-        options_key(options, extra)
-    return np.column_stack([np.load(folder / f"{name}.slot{slot}.view-{view_name}.npy")
-                            for slot in range(4)])
+    root = shift_data.folder(record["method"], record["variant"]) / "scores"
+    return np.column_stack([
+        np.load(root / options_key(options, slot_extra(extra, slot)) /
+                f"{name}.slot{slot}.view-{view_name}.npy")
+        for slot in range(4)])

@@ -4,10 +4,12 @@ how much the model leans on them. Delisted ham stands in for the personal and bu
 corpora lack.
 
     python bench/shift/stress_views.py --set key=value ... [--columns 2,3,4,5,6,7] [--view V ...]
-        [--zero-features NAME ...]
+        [--zero-features NAME ... | --constrain-trees NAME ... [--constraint-mode M]]
 
 Every --view is scored by the same fits (default: no-trace). --zero-features fits the slots
-with those feature columns empty (no weight for them; scores.zeroing_fit_slot).
+with those feature columns empty (no weight for them; scores.zeroing_fit_slot);
+--constrain-trees keeps features out of the trees' interactions with terms
+(scores.constraining_fit_slot).
 """
 import argparse
 import pathlib
@@ -32,22 +34,19 @@ def main():
     meta.add_columns_option(parser)
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--view", action="append", choices=("no-trace", "delisted", "body"))
-    parser.add_argument("--zero-features", action="append", default=[])
+    shift_scores.add_variant_options(parser)
     args = parser.parse_args()
     record = shift_data.load(args.method, "whole")
     options = parse_options(args.set)
     if options.content_share > 0:
         shift_data.with_content(record)
     views = {name: shift_data.load(args.method, name) for name in args.view or ["no-trace"]}
-    fit_slot, extra = None, None
-    if args.zero_features:
-        fit_slot, extra = shift_scores.zeroing_fit_slot(args.zero_features)
+    fit_slot, extra, variant = shift_scores.variant_fit_slot(args)
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=False,
                            views=views)
     columns = meta.column_indices(args.columns)
     design = dict(columns=columns, source_weights=True, calibrate=args.calibrate)
-    zeroed = f" zeroed {','.join(sorted(set(args.zero_features)))}" if args.zero_features else ""
-    title = f"{' '.join(args.set)}{zeroed} columns {args.columns} calibrate {args.calibrate}"
+    title = f"{' '.join(args.set + ([variant] if variant else []))} columns {args.columns} calibrate {args.calibrate}"
     summary = meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
     print(f"ROW {title}: whole {accuracy_row(summary)}")
     for name in views:
