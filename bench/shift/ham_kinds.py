@@ -1,0 +1,101 @@
+"""Held-out 2002 ham marked spam by kind: list mail, the feed items, and the other mail without
+list fields (people's and companies' own mail, the nearest the sources come to the personal and
+business ham of a collection the model has not seen).
+
+    python bench/shift/ham_kinds.py [--set key=value ...] [--zero-features NAME ... |
+        --constrain-trees NAME ...] [--copies delisted [--share S]] [--columns 2,3,...]
+
+A kind is read from the whole message: list mail has the `mailing_list` feature; the feed items
+are the 2002 easy ham's RSS items, all sent by one address; the rest is other mail. Each unit of
+the 2002 corpus is scored by the fit that left it out, through the meta-classifier design of
+the default model (calibrated slots, source weights), as in balance.py.
+"""
+import argparse
+import pathlib
+import sys
+
+import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import data as shift_data  # noqa: E402
+import meta  # noqa: E402
+import scores as shift_scores  # noqa: E402
+from run_designs import parse_options  # noqa: E402
+
+from tarvo_tools import native  # noqa: E402
+
+FEED_SENDER = b"rssfeeds@spamassassin.taint.org"
+UNITS = ["corpus/easy-ham", "corpus/hard-ham", "corpus"]
+KINDS = ["list", "feed", "other"]
+
+
+def sender_field(path):
+    head = pathlib.Path(path).read_bytes().split(b"\n\n", 1)[0]
+    for line in head.split(b"\n"):
+        if line[:5].lower() == b"from:":
+            return line
+    return b""
+
+
+def ham_kinds(record):
+    """"list", "feed" or "other" for every 2002 ham message, "" elsewhere."""
+    kinds = np.full(len(record["labels"]), "", dtype=object)
+    listed = record["features"][:, native.FEATURE_NAMES.index("mailing_list")] > 0
+    for i in np.flatnonzero((record["sources"] == "corpus") & (record["labels"] == 0)):
+        if listed[i]:
+            kinds[i] = "list"
+        elif FEED_SENDER in sender_field(record["paths"][i]):
+            kinds[i] = "feed"
+        else:
+            kinds[i] = "other"
+    return kinds
+
+
+def copies_variant(record, copies, share):
+    import view_copies
+    copies = sorted(set(copies))
+    share = share if share is not None else len(copies) / (len(copies) + 1.0)
+    fit_slot = view_copies.copies_fit_slot(
+        record, [shift_data.load(record["method"], name) for name in copies], share)
+    return fit_slot, {"copies": copies, "copy_share": share}, \
+        f"copies {'+'.join(copies)} share {share:.2f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--set", action="append", default=[])
+    shift_scores.add_variant_options(parser)
+    parser.add_argument("--copies", action="append", default=[],
+                        choices=("delisted", "no-trace"))
+    parser.add_argument("--share", type=float, default=None)
+    meta.add_columns_option(parser)
+    args = parser.parse_args()
+    record = shift_data.with_content(shift_data.load("mime-1", "whole"))
+    options = parse_options(args.set)
+    if args.copies:
+        if args.zero_features or args.constrain_trees:
+            raise SystemExit("--copies is tried alone")
+        fit_slot, extra, variant = copies_variant(record, args.copies, args.share)
+    else:
+        fit_slot, extra, variant = shift_scores.variant_fit_slot(args)
+    base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=False)
+    result = meta.evaluate_design(base, calibrate=True, source_weights=True,
+                                  columns=meta.column_indices(args.columns), units=UNITS)
+    kinds = ham_kinds(record)
+    title = " ".join(args.set + ([variant] if variant else [])) or "default design"
+    print(f"## {title}: held-out 2002 ham marked spam, by kind")
+    cells = []
+    for unit in UNITS:
+        held = shift_scores.unit_mask(record, unit)
+        spam = result[unit][0]
+        for kind in KINDS:
+            chosen = kinds[held] == kind
+            if chosen.any():
+                rate = 100 * np.mean(spam[chosen] >= 0.5)
+                print(f"  {unit:18} {kind:6} {chosen.sum():5}  {rate:5.1f}%")
+                cells.append(f"{unit.split('/')[-1]} {kind} {rate:.1f}")
+    print(f"ROW {title}: " + " | ".join(cells), flush=True)
+
+
+if __name__ == "__main__":
+    main()
