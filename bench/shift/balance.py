@@ -1,12 +1,14 @@
 """Class weights shared among sets or sources, in the slots and in the meta-classifier: random-
 fold and leave-one-unit-out figures of the chosen design with each balance.
 
-    python bench/shift/balance.py [--slot-balance none|sources|sets] [--meta-balance ...]
+    python bench/shift/balance.py [--slot-balance none|sources|sets|kinds] [--meta-balance ...]
         [--power P] [--set key=value ...] [--zero-features NAME ...] [--columns 2,3,...]
         [--constrain-trees NAME ... [--constraint-mode features|alone]]
 
 --power P tempers the slot weights: a unit of n rows gets a share proportional to n^(1 - P)
 of its class (P = 1, the default, gives every unit the same share; P = 0 is no balance).
+"kinds" are the sets with the 2002 ham split further into list mail, RSS items and other mail
+(data.corpus_ham_kinds).
 --set changes another slot option; --zero-features fits the slots with those feature columns
 empty (scores.zeroing_fit_slot); --constrain-trees keeps features out of the trees'
 interactions with terms (scores.constraining_fit_slot); --columns names the meta inputs it

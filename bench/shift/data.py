@@ -53,6 +53,34 @@ def delist(text):
         lambda line: SUBJECT_TAG.sub(r"\1", line))
 
 
+FEED_SENDER = b"rssfeeds@spamassassin.taint.org"
+HAM_KINDS = ("list", "feed", "other")
+
+
+def sender_field(path):
+    head = pathlib.Path(path).read_bytes().split(b"\n\n", 1)[0]
+    for line in head.split(b"\n"):
+        if line[:5].lower() == b"from:":
+            return line
+    return b""
+
+
+def corpus_ham_kinds(record):
+    """The kind of every 2002 ham message ("" elsewhere): "list" mail (the `mailing_list`
+    feature), the easy ham's RSS items ("feed", all sent by one address), or "other" mail
+    without list fields, people's and companies' own."""
+    kinds = np.full(len(record["labels"]), "", dtype=object)
+    listed = record["features"][:, native.FEATURE_NAMES.index("mailing_list")] > 0
+    for i in np.flatnonzero((record["sources"] == "corpus") & (record["labels"] == 0)):
+        if listed[i]:
+            kinds[i] = "list"
+        elif FEED_SENDER in sender_field(record["paths"][i]):
+            kinds[i] = "feed"
+        else:
+            kinds[i] = "other"
+    return kinds
+
+
 def view(text, variant):
     if variant == "whole":
         return text

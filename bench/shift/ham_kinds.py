@@ -5,10 +5,11 @@ business ham of a collection the model has not seen).
     python bench/shift/ham_kinds.py [--set key=value ...] [--zero-features NAME ... |
         --constrain-trees NAME ...] [--copies delisted [--share S]] [--columns 2,3,...]
 
-A kind is read from the whole message: list mail has the `mailing_list` feature; the feed items
-are the 2002 easy ham's RSS items, all sent by one address; the rest is other mail. Each unit of
-the 2002 corpus is scored by the fit that left it out, through the meta-classifier design of
-the default model (calibrated slots, source weights), as in balance.py.
+A kind is read from the whole message (data.corpus_ham_kinds): list mail has the
+`mailing_list` feature; the feed items are the 2002 easy ham's RSS items, all sent by one
+address; the rest is other mail. Each unit of the 2002 corpus is scored by the fit that left it
+out, through the meta-classifier design of the default model (calibrated slots, source
+weights), as in balance.py.
 """
 import argparse
 import pathlib
@@ -22,33 +23,7 @@ import meta  # noqa: E402
 import scores as shift_scores  # noqa: E402
 from run_designs import parse_options  # noqa: E402
 
-from tarvo_tools import native  # noqa: E402
-
-FEED_SENDER = b"rssfeeds@spamassassin.taint.org"
 UNITS = ["corpus/easy-ham", "corpus/hard-ham", "corpus"]
-KINDS = ["list", "feed", "other"]
-
-
-def sender_field(path):
-    head = pathlib.Path(path).read_bytes().split(b"\n\n", 1)[0]
-    for line in head.split(b"\n"):
-        if line[:5].lower() == b"from:":
-            return line
-    return b""
-
-
-def ham_kinds(record):
-    """"list", "feed" or "other" for every 2002 ham message, "" elsewhere."""
-    kinds = np.full(len(record["labels"]), "", dtype=object)
-    listed = record["features"][:, native.FEATURE_NAMES.index("mailing_list")] > 0
-    for i in np.flatnonzero((record["sources"] == "corpus") & (record["labels"] == 0)):
-        if listed[i]:
-            kinds[i] = "list"
-        elif FEED_SENDER in sender_field(record["paths"][i]):
-            kinds[i] = "feed"
-        else:
-            kinds[i] = "other"
-    return kinds
 
 
 def copies_variant(record, copies, share):
@@ -81,14 +56,14 @@ def main():
     base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot, random=False)
     result = meta.evaluate_design(base, calibrate=True, source_weights=True,
                                   columns=meta.column_indices(args.columns), units=UNITS)
-    kinds = ham_kinds(record)
+    kinds = shift_data.corpus_ham_kinds(record)
     title = " ".join(args.set + ([variant] if variant else [])) or "default design"
     print(f"## {title}: held-out 2002 ham marked spam, by kind")
     cells = []
     for unit in UNITS:
         held = shift_scores.unit_mask(record, unit)
         spam = result[unit][0]
-        for kind in KINDS:
+        for kind in shift_data.HAM_KINDS:
             chosen = kinds[held] == kind
             if chosen.any():
                 rate = 100 * np.mean(spam[chosen] >= 0.5)

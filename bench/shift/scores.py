@@ -71,10 +71,15 @@ def options_key(options, extra):
 
 
 def balance_units(record, balance):
-    """The unit of every message that a class's weight is shared among: its source or its set."""
-    if balance == "sets":
-        return np.char.add(np.char.add(record["sources"].astype(str), "/"),
-                           record["sets"].astype(str))
+    """The unit of every message that a class's weight is shared among: its source, its set, or
+    ("kinds") its set with the 2002 ham split further by kind (data.corpus_ham_kinds)."""
+    if balance in ("sets", "kinds"):
+        units = np.char.add(np.char.add(record["sources"].astype(str), "/"),
+                            record["sets"].astype(str))
+        if balance == "kinds":
+            kinds = shift_data.corpus_ham_kinds(record).astype(str)
+            units = np.where(kinds != "", np.char.add(np.char.add(units, "/"), kinds), units)
+        return units
     return record["sources"]
 
 
