@@ -22,18 +22,9 @@ import data as shift_data  # noqa: E402
 import meta  # noqa: E402
 import scores as shift_scores  # noqa: E402
 from run_designs import parse_options  # noqa: E402
+from view_copies import copies_variant  # noqa: E402
 
 UNITS = ["corpus/easy-ham", "corpus/hard-ham", "corpus"]
-
-
-def copies_variant(record, copies, share):
-    import view_copies
-    copies = sorted(set(copies))
-    share = share if share is not None else len(copies) / (len(copies) + 1.0)
-    fit_slot = view_copies.copies_fit_slot(
-        record, [shift_data.load(record["method"], name) for name in copies], share)
-    return fit_slot, {"copies": copies, "copy_share": share}, \
-        f"copies {'+'.join(copies)} share {share:.2f}"
 
 
 def main():

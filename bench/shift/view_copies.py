@@ -79,6 +79,18 @@ def copies_fit_slot(record, views, share):
     return fit_slot
 
 
+def copies_variant(record, copies, share=None):
+    """The fit_slot, cache extra and title of fits that learn from copies in the named views,
+    sharing `share` of each message's weight (default: an equal part for the message and each
+    copy)."""
+    copies = sorted(set(copies))
+    share = share if share is not None else len(copies) / (len(copies) + 1.0)
+    fit_slot = copies_fit_slot(
+        record, [shift_data.load(record["method"], name) for name in copies], share)
+    return fit_slot, {"copies": copies, "copy_share": share}, \
+        f"copies {'+'.join(copies)} share {share:.2f}"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--copies", action="append", required=True,
@@ -87,20 +99,15 @@ def main():
     parser.add_argument("--view", action="append", choices=("delisted", "no-trace"))
     parser.add_argument("--no-cv", action="store_true")
     args = parser.parse_args()
-    copies = sorted(set(args.copies))
-    share = args.share if args.share is not None else len(copies) / (len(copies) + 1.0)
     record = shift_data.with_content(shift_data.load("mime-1", "whole"))
     options = TrainOptions()
-    copy_records = [shift_data.load("mime-1", name) for name in copies]
+    fit_slot, extra, title = copies_variant(record, args.copies, args.share)
     views = {name: shift_data.load("mime-1", name) for name in args.view or
              ["delisted", "no-trace"]}
-    extra = {"copies": copies, "copy_share": share}
-    base = meta.BaseScores(record, options, extra=extra,
-                           fit_slot=copies_fit_slot(record, copy_records, share),
+    base = meta.BaseScores(record, options, extra=extra, fit_slot=fit_slot,
                            random=not args.no_cv, views=views)
     columns = np.arange(2, 8)
     design = dict(calibrate=True, source_weights=True, columns=columns)
-    title = f"copies {'+'.join(copies)} share {share:.2f}"
     summary = meta.table(record, meta.evaluate_design(base, **design), f"LOUO {title}")
     cv = ""
     if not args.no_cv:
