@@ -25,7 +25,8 @@ import numpy as np
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
 
-from tarvo_tools import corpus, native, preparation, tfidf, tokens, trace_fields  # noqa: E402
+from tarvo_tools import (corpus, mime_headers, native, preparation, tfidf, tokens,  # noqa: E402
+                         trace_fields)
 
 SHARED = REPO.parent / "shared"
 SOURCES = [SHARED / "corpus"] + [SHARED / "corpora" / name for name in (
@@ -58,11 +59,9 @@ HAM_KINDS = ("list", "feed", "other")
 
 
 def sender_field(path):
-    head = pathlib.Path(path).read_bytes().split(b"\n\n", 1)[0]
-    for line in head.split(b"\n"):
-        if line[:5].lower() == b"from:":
-            return line
-    return b""
+    data = pathlib.Path(path).read_bytes()
+    header_end, _ = mime_headers.header_extent(data, 0, len(data))
+    return mime_headers.find_fields(data[:header_end], [b"from"]).get(b"from", b"")
 
 
 def corpus_ham_kinds(record):

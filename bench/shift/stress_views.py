@@ -46,7 +46,8 @@ def main():
                            views=views)
     columns = meta.column_indices(args.columns)
     design = dict(columns=columns, source_weights=True, calibrate=args.calibrate)
-    title = f"{' '.join(args.set + ([variant] if variant else []))} columns {args.columns} calibrate {args.calibrate}"
+    named = " ".join(args.set + ([variant] if variant else []))
+    title = f"{named} columns {args.columns} calibrate {args.calibrate}"
     summary = meta.table(record, meta.evaluate_design(base, **design), f"{title}: whole messages")
     print(f"ROW {title}: whole {accuracy_row(summary)}")
     for name in views:
