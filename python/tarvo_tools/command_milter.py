@@ -19,7 +19,8 @@ SIGTERM and SIGINT reach the main thread (libmilter blocks them in every thread 
 Linux hands a process signal to the main thread first when it does not block it). SIGHUP
 loads the model directory again and swaps it in for the messages that reach end of body from
 then on; sessions stay connected, and a model that fails to load leaves the old one in place.
-SIGTERM and SIGINT stop the listener.
+The SIGHUPs of a burst that arrive during one reload make one more. SIGTERM and SIGINT stop
+the listener.
 """
 from __future__ import annotations
 
@@ -329,6 +330,10 @@ def without_nagle(opensocket: Callable[[bool], _Result]) -> Callable[[bool], _Re
     return opened
 
 
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT)
+SIGNAL_POLL_SECONDS = 0.1
+
+
 def serve(service: Service, listen: str, timeout: int) -> None:
     """Run libmilter on a thread of its own and answer signals on this one until it stops."""
     import_milter()
@@ -347,23 +352,33 @@ def serve(service: Service, listen: str, timeout: int) -> None:
         except Exception as error:
             failure.append(error)
 
-    stop_requested = threading.Event()
+    # The handlers only note the signal; this thread acts on it between waits. A handler that
+    # reloaded would itself be interrupted by the next signal of a burst and nest until the
+    # recursion limit ends the milter.
+    received: list[int] = []
 
-    def on_stop(number: int, frame: FrameType | None) -> None:
-        stop_requested.set()
-        Milter.stop()
+    def note(number: int, frame: FrameType | None) -> None:
+        received.append(number)
 
-    signal.signal(signal.SIGHUP, lambda number, frame: service.reload())
-    signal.signal(signal.SIGTERM, on_stop)
-    signal.signal(signal.SIGINT, on_stop)
+    for number in STOP_SIGNALS + (signal.SIGHUP,):
+        signal.signal(number, note)
     runner = threading.Thread(target=run, name="libmilter", daemon=True)
     runner.start()
     model = service.classifier.model
     log.info("listening on %s: model %s from %s, threshold %g", listen, model.identity,
              model.directory, service.args.threshold)
+    stop_requested = False
     while runner.is_alive():
-        runner.join(0.5)  # wakes for signal handlers too
-    if failure and not stop_requested.is_set():
+        runner.join(SIGNAL_POLL_SECONDS)
+        signals = set()
+        while received:
+            signals.add(received.pop())
+        if signals & set(STOP_SIGNALS) and not stop_requested:
+            stop_requested = True
+            Milter.stop()
+        elif signal.SIGHUP in signals and not stop_requested:
+            service.reload()  # once for a burst of SIGHUPs
+    if failure and not stop_requested:
         raise failure[0]
 
 

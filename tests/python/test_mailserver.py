@@ -248,12 +248,36 @@ def test_reload_on_sighup_keeps_sessions_and_a_bad_model_keeps_the_old(maildir, 
         process.stop()
     assert set(outcomes.values()) == {None}
     delivered = by_test_id(maildir.wait_delivered(len(messages)))
+    unmarked = [number for number, data in sorted(delivered.items())
+                if field_value(data, "X-Spam-Status") is None]
+    assert not unmarked, f"delivered without a verdict: {unmarked}\nmilter log:\n{log}\n" \
+        f"Postfix log:\n{maildir.log.read_text()[-6000:]}"
     identities = [field_value(data, "X-Spam-Status").rsplit("model=", 1)[1]
                   for _, data in sorted(delivered.items())]
     assert len(set(identities)) == 2  # the broken model never served
     assert identities[0] != identities[-1]
     assert "reload failed, keeping model" in log
     assert log.count("reloaded: model") == 3
+
+
+def test_a_burst_of_sighups_neither_stops_nor_stalls_the_milter(maildir, tmp_path):
+    # A reload done inside the signal handler was interrupted by the burst's next signal,
+    # nested, and ended the milter at the recursion limit.
+    process = start_milter(maildir, "reload", tmp_path)
+    try:
+        for _ in range(2000):  # over about a second: each may come while one is handled
+            process.signal(signal.SIGHUP)
+            time.sleep(0.0005)
+        pharmacy = (REPO / "examples" / "mail" / "pharmacy.eml").read_bytes()
+        assert send(maildir.smtp_ports["reload"], [(1, tagged(1, pharmacy))]) == {1: None}
+        (path,) = maildir.wait_delivered(1)
+        assert process.process.poll() is None
+    finally:
+        process.stop()
+    log = process.log()
+    assert field_value(path.read_bytes(), "X-Spam-Flag") == "YES", log
+    assert process.process.returncode == 0 and log.rstrip().endswith("stopped"), log
+    assert 1 <= log.count("reloaded: model") < 2000
 
 
 def test_reject_and_quarantine_above_the_second_threshold(maildir, tmp_path):
