@@ -14,19 +14,20 @@ the interpreter lock. The module holds that lock for a whole prediction (a fract
 millisecond for common mail, some 60 ms per MB), so predictions run one at a time while the
 sessions' reading and writing goes on in libmilter's C threads.
 
-Signals: libmilter takes SIGHUP as "stop", so its loop runs on a second thread and SIGHUP,
-SIGTERM and SIGINT reach the main thread (libmilter blocks them in every thread it starts, and
-Linux hands a process signal to the main thread first when it does not block it). SIGHUP
-loads the model directory again and swaps it in for the messages that reach end of body from
-then on; sessions stay connected, and a model that fails to load leaves the old one in place.
-The SIGHUPs of a burst that arrive during one reload make one more. SIGTERM and SIGINT stop
-the listener.
+Signals: libmilter takes SIGHUP as "stop", so the process started first runs no libmilter; it
+takes the signals and forks a worker that serves (milter_supervisor). In the worker, libmilter's
+loop runs on a second thread and the main thread answers the supervisor: SIGHUP loads the model
+directory again and swaps it in for the messages that reach end of body from then on; sessions
+stay connected, and a model that fails to load leaves the old one in place. The SIGHUPs of a
+burst that arrive during one reload make one more. SIGTERM and SIGINT stop the listener. A
+worker that dies is replaced.
 """
 from __future__ import annotations
 
 import argparse
 import logging
 import os
+import select
 import signal
 import socket
 import sys
@@ -35,7 +36,7 @@ import time
 from collections.abc import Callable, Iterable
 from typing import TYPE_CHECKING, ClassVar, Literal, Protocol, TypeVar, cast
 
-from . import verdict, verdict_headers
+from . import milter_supervisor, verdict, verdict_headers
 from .command_filter import add_marking_arguments, probability
 from .verdict_headers import Fields, HeaderNames
 
@@ -330,12 +331,21 @@ def without_nagle(opensocket: Callable[[bool], _Result]) -> Callable[[bool], _Re
     return opened
 
 
-STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT)
-SIGNAL_POLL_SECONDS = 0.1
+def supervisor_commands(pipe: int | None, seconds: float) -> bytes | None:
+    """What the supervisor sent within `seconds` (b"" for nothing); None once it is gone."""
+    if pipe is None:
+        time.sleep(seconds)
+        return b""
+    readable, _, _ = select.select([pipe], [], [], seconds)
+    if not readable:
+        return b""
+    return os.read(pipe, 4096) or None
 
 
-def serve(service: Service, listen: str, timeout: int) -> None:
-    """Run libmilter on a thread of its own and answer signals on this one until it stops."""
+def serve(service: Service, listen: str, timeout: int, commands: int, listening: int) -> None:
+    """Run libmilter on a thread of its own, and on this one act on the supervisor's commands
+    (the pipe `commands`) and on signals sent to this process, until libmilter stops. Writes
+    to the pipe `listening` once the socket is open."""
     import_milter()
     import Milter
     Session = session_class()
@@ -343,7 +353,13 @@ def serve(service: Service, listen: str, timeout: int) -> None:
     Milter.factory = Session
     Milter.set_exception_policy(Milter.CONTINUE)
     Milter.set_flags(Milter.ADDHDRS | Milter.CHGHDRS | Milter.QUARANTINE)
-    Milter.milter.opensocket = without_nagle(Milter.milter.opensocket)
+    open_socket = without_nagle(Milter.milter.opensocket)
+
+    def open_and_announce(remove_old: bool) -> None:
+        open_socket(remove_old)
+        os.write(listening, milter_supervisor.LISTENING)
+
+    Milter.milter.opensocket = open_and_announce
     failure: list[Exception] = []
 
     def run() -> None:
@@ -360,7 +376,7 @@ def serve(service: Service, listen: str, timeout: int) -> None:
     def note(number: int, frame: FrameType | None) -> None:
         received.append(number)
 
-    for number in STOP_SIGNALS + (signal.SIGHUP,):
+    for number in milter_supervisor.STOP_SIGNALS + (signal.SIGHUP,):
         signal.signal(number, note)
     runner = threading.Thread(target=run, name="libmilter", daemon=True)
     runner.start()
@@ -368,12 +384,18 @@ def serve(service: Service, listen: str, timeout: int) -> None:
     log.info("listening on %s: model %s from %s, threshold %g", listen, model.identity,
              model.directory, service.args.threshold)
     stop_requested = False
+    pipe: int | None = commands
     while runner.is_alive():
-        runner.join(SIGNAL_POLL_SECONDS)
+        sent = supervisor_commands(pipe, milter_supervisor.POLL_SECONDS)
         signals = set()
         while received:
             signals.add(received.pop())
-        if signals & set(STOP_SIGNALS) and not stop_requested:
+        if sent is None:  # the supervisor is gone, even killed: so is the milter
+            pipe = None
+            signals.add(signal.SIGTERM)
+        elif milter_supervisor.RELOAD in sent:
+            signals.add(signal.SIGHUP)
+        if signals & set(milter_supervisor.STOP_SIGNALS) and not stop_requested:
             stop_requested = True
             Milter.stop()
         elif signal.SIGHUP in signals and not stop_requested:
@@ -391,16 +413,25 @@ def configure_logging() -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    from . import native
     problem = check_thresholds(args)
     if problem:
         sys.stderr.write(f"tarvo milter: error: {problem}\n")
         return 2
-    configure_logging()
     try:
         import_milter()
+    except MissingLibrary as error:
+        sys.stderr.write(f"tarvo milter: error: {error}\n")
+        return 2
+    configure_logging()
+    return milter_supervisor.supervise(
+        lambda commands, listening: run_worker(args, commands, listening))
+
+
+def run_worker(args: argparse.Namespace, commands: int, listening: int) -> int:
+    from . import native
+    try:
         service = Service(args)
-        serve(service, args.listen, args.timeout)
+        serve(service, args.listen, args.timeout, commands, listening)
     except (MissingLibrary, native.NativeError) as error:
         sys.stderr.write(f"tarvo milter: error: {error}\n")
         return 2

@@ -5,6 +5,7 @@ milter dies, reloads, meets mail over its size limit, 8-bit or broken MIME, or 2
 once. Postfix is installed from Debian when missing (tools/setup.sh mail); without root
 or apt-get these tests skip."""
 import json
+import os
 import pathlib
 import signal
 import smtplib
@@ -278,6 +279,34 @@ def test_a_burst_of_sighups_neither_stops_nor_stalls_the_milter(maildir, tmp_pat
     assert field_value(path.read_bytes(), "X-Spam-Flag") == "YES", log
     assert process.process.returncode == 0 and log.rstrip().endswith("stopped"), log
     assert 1 <= log.count("reloaded: model") < 2000
+    assert "starting another" not in log, log  # the worker never took a signal for a stop
+
+
+def workers(pid):
+    return [int(child) for child in
+            pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+
+
+def test_a_killed_worker_is_replaced_and_mail_is_marked_again(maildir, tmp_path):
+    process = start_milter(maildir, "killed", tmp_path)
+    try:
+        (first,) = workers(process.process.pid)
+        os.kill(first, signal.SIGKILL)
+        deadline = time.monotonic() + 30
+        while "starting another" not in process.log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        mailserver.wait_for_port(maildir.milter_ports["killed"])
+        pharmacy = (REPO / "examples" / "mail" / "pharmacy.eml").read_bytes()
+        assert send(maildir.smtp_ports["killed"], [(1, tagged(1, pharmacy))]) == {1: None}
+        (path,) = maildir.wait_delivered(1)
+        (second,) = workers(process.process.pid)
+    finally:
+        process.stop()
+    log = process.log()
+    assert second != first
+    assert f"worker {first} ended unasked (killed by SIGKILL); starting another" in log, log
+    assert field_value(path.read_bytes(), "X-Spam-Flag") == "YES", log
+    assert process.process.returncode == 0, log
 
 
 def test_reject_and_quarantine_above_the_second_threshold(maildir, tmp_path):
