@@ -59,7 +59,8 @@ DESCRIPTION = """\
 Run a milter (the mail filter protocol of Postfix and Sendmail) that classifies each message at
 end of body and adds X-Spam-Flag and X-Spam-Status, as `tarvo filter` does. Optionally refuses
 (5xx) or quarantines messages above a second, higher threshold. Reloads the model on SIGHUP
-without dropping connections. Logs one line per message on standard error."""
+without dropping connections; serves from a worker process that is replaced should it die. Logs
+one line per message on standard error."""
 
 
 def listen_spec(text: str) -> str:
