@@ -133,8 +133,9 @@ def supervise(body: WorkerBody) -> int:
         now = time.monotonic()
         replaced = [when for when in replaced if now - when < REPLACEMENT_WINDOW_SECONDS]
         if len(replaced) >= MAX_REPLACEMENTS:
-            log.error("worker %d ended (%s), the %d-th time in %.0f s; giving up", worker.pid,
-                      how_it_ended(status), len(replaced) + 1, REPLACEMENT_WINDOW_SECONDS)
+            log.error("worker %d ended (%s), %d workers ended within %.0f s; giving up",
+                      worker.pid, how_it_ended(status), len(replaced) + 1,
+                      REPLACEMENT_WINDOW_SECONDS)
             return 1
         replaced.append(now)
         log.error("worker %d ended unasked (%s); starting another", worker.pid,
