@@ -66,6 +66,7 @@ def start_worker(body: WorkerBody) -> Worker:
     os.close(commands_read)
     os.close(listening_write)
     os.set_blocking(listening_read, False)
+    os.set_blocking(commands_write, False)  # a full pipe already holds a reload to do
     return Worker(pid, commands_write, listening_read)
 
 
@@ -92,7 +93,7 @@ def watch(worker: Worker, received: list[int]) -> tuple[bool, int]:
             try:
                 os.write(worker.commands, RELOAD)
             except OSError:
-                pass  # the worker has just ended; waitpid says so below
+                pass  # full (a reload is pending) or the worker has just ended
         heard_listening(worker)
         pid, status = os.waitpid(worker.pid, os.WNOHANG)
         if pid:
