@@ -28,6 +28,8 @@ STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT)
 RELOAD = b"h"  # supervisor to worker: load the model again
 LISTENING = b"l"  # worker to supervisor: the socket is open
 POLL_SECONDS = 0.1
+# A worker still there this long after SIGTERM is stuck: SIGKILL, so that a stop never hangs.
+STOP_GRACE_SECONDS = 30.0
 # More replacements than this within the window, and the fault is not passing: the service
 # manager (systemd's Restart=on-failure) or an administrator takes over.
 MAX_REPLACEMENTS, REPLACEMENT_WINDOW_SECONDS = 5, 60.0
@@ -81,14 +83,19 @@ def heard_listening(worker: Worker) -> bool:
 
 def watch(worker: Worker, received: list[int]) -> tuple[bool, int]:
     """Pass on signals until the worker ends; (whether a stop was asked for, its wait status)."""
-    stopping = False
+    stopping, killed, stop_asked = False, False, 0.0
     while True:
         signals = set()
         while received:
             signals.add(received.pop())
         if signals & set(STOP_SIGNALS) and not stopping:
-            stopping = True
+            stopping, stop_asked = True, time.monotonic()
             os.kill(worker.pid, signal.SIGTERM)
+        elif stopping and not killed and time.monotonic() - stop_asked > STOP_GRACE_SECONDS:
+            log.error("worker %d still there %g s after SIGTERM; killing it", worker.pid,
+                      STOP_GRACE_SECONDS)
+            killed = True
+            os.kill(worker.pid, signal.SIGKILL)
         elif signal.SIGHUP in signals and not stopping:
             try:
                 os.write(worker.commands, RELOAD)

@@ -15,6 +15,7 @@ import logging, os, signal, sys
 sys.path.insert(0, {python!r})
 from tarvo_tools import milter_supervisor
 logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(message)s")
+milter_supervisor.STOP_GRACE_SECONDS = 0.5
 
 def body(commands, listening):
     sys.stderr.write("worker started\\n")
@@ -59,3 +60,14 @@ def test_a_reload_reaches_the_worker_as_a_byte_and_a_stop_as_sigterm():
     result = supervise(body)
     assert result.returncode == 0, result.stderr
     assert result.stderr.rstrip().endswith("reload and stop seen"), result.stderr
+
+
+def test_a_worker_stuck_after_sigterm_is_killed():
+    body = """signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    os.write(listening, milter_supervisor.LISTENING)
+    os.kill(os.getppid(), signal.SIGTERM)
+    while True:
+        signal.pause()"""
+    result = supervise(body)
+    assert result.returncode == 137, result.stderr
+    assert "still there 0.5 s after SIGTERM; killing it" in result.stderr, result.stderr
