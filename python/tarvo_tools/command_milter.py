@@ -355,10 +355,15 @@ def serve(service: Service, listen: str, timeout: int, commands: int, listening:
     Milter.set_exception_policy(Milter.CONTINUE)
     Milter.set_flags(Milter.ADDHDRS | Milter.CHGHDRS | Milter.QUARANTINE)
     open_socket = without_nagle(Milter.milter.opensocket)
+    announced: list[bool] = []
 
     def open_and_announce(remove_old: bool) -> None:
         open_socket(remove_old)
+        model = service.classifier.model
+        log.info("listening on %s: model %s from %s, threshold %g", listen, model.identity,
+                 model.directory, service.args.threshold)
         os.write(listening, milter_supervisor.LISTENING)
+        announced.append(True)
 
     Milter.milter.opensocket = open_and_announce
     failure: list[Exception] = []
@@ -381,9 +386,6 @@ def serve(service: Service, listen: str, timeout: int, commands: int, listening:
         signal.signal(number, note)
     runner = threading.Thread(target=run, name="libmilter", daemon=True)
     runner.start()
-    model = service.classifier.model
-    log.info("listening on %s: model %s from %s, threshold %g", listen, model.identity,
-             model.directory, service.args.threshold)
     stop_requested = False
     pipe: int | None = commands
     while runner.is_alive():
@@ -402,6 +404,8 @@ def serve(service: Service, listen: str, timeout: int, commands: int, listening:
         elif signal.SIGHUP in signals and not stop_requested:
             service.reload()  # once for a burst of SIGHUPs
     if failure and not stop_requested:
+        if not announced:  # pymilter says only "cannot opensocket"
+            raise OSError(f"cannot listen on {listen}: {failure[0]}") from failure[0]
         raise failure[0]
 
 

@@ -309,6 +309,20 @@ def test_a_killed_worker_is_replaced_and_mail_is_marked_again(maildir, tmp_path)
     assert process.process.returncode == 0, log
 
 
+def test_an_address_in_use_is_a_clear_error(tmp_path):
+    port = mailserver.free_port()
+    first = MilterProcess(port, log_path=tmp_path / "first.log")
+    try:
+        second = subprocess.run(
+            [sys.executable, "-m", "tarvo_tools", "milter", "--listen", f"127.0.0.1:{port}"],
+            capture_output=True, text=True, env=mailserver.milter_environment(), timeout=60)
+    finally:
+        first.stop()
+    assert second.returncode == 2, second.stderr
+    assert f"tarvo milter: error: cannot listen on inet:{port}@127.0.0.1" in second.stderr
+    assert "listening on" not in second.stderr and "starting another" not in second.stderr
+
+
 def test_reject_and_quarantine_above_the_second_threshold(maildir, tmp_path):
     pharmacy = (REPO / "examples" / "mail" / "pharmacy.eml").read_bytes()
     personal = (REPO / "examples" / "mail" / "personal.eml").read_bytes()
