@@ -85,6 +85,11 @@ def tagged(number, data):
     return f"X-Test-Id: {number}\n".encode() + data
 
 
+def on_the_wire(data):
+    """On the wire every line ends in CRLF, as real clients send it."""
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
 def send(port, messages, connection_per_message=False):
     """Send each message; returns {test id: refused SMTP code or None}."""
     outcome = {}
@@ -92,8 +97,8 @@ def send(port, messages, connection_per_message=False):
     for number, data in messages:
         if client is None:
             client = smtplib.SMTP("127.0.0.1", port, timeout=60)
-        try:  # on the wire every line ends in CRLF, as real clients send it
-            client.sendmail(SENDER, [RECIPIENT], data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+        try:
+            client.sendmail(SENDER, [RECIPIENT], on_the_wire(data))
             outcome[number] = None
         except smtplib.SMTPDataError as error:
             outcome[number] = error.smtp_code
@@ -220,6 +225,11 @@ def test_milter_killed_mid_stream_loses_no_mail(maildir, tmp_path):
     assert marked[0] and not marked[-1]  # accepted unmarked once the milter was gone
 
 
+def reloads_logged(process):
+    log = process.log()
+    return log.count("reloaded: model") + log.count("reload failed, keeping model")
+
+
 def test_reload_on_sighup_keeps_sessions_and_a_bad_model_keeps_the_old(maildir, tmp_path):
     first = pathlib.Path(native.DEFAULT_MODEL_DIR)
     models = small_models()
@@ -230,33 +240,37 @@ def test_reload_on_sighup_keeps_sessions_and_a_bad_model_keeps_the_old(maildir, 
     current.symlink_to(first)
     process = start_milter(maildir, "reload", tmp_path, "--model", current)
     samples = sample_messages()[:4]
-    messages = [(number, tagged(number, samples[number % 4])) for number in range(40)]
-    outcomes = {}
-    sender = threading.Thread(target=lambda: outcomes.update(
-        send(maildir.smtp_ports["reload"], messages)))  # one session throughout
-    try:
-        sender.start()
-        for count, target in zip((8, 16, 24, 32), (second, broken, first, second)):
-            while len(maildir.delivered()) < count and sender.is_alive():
-                time.sleep(0.01)
-            current.unlink()
-            current.symlink_to(target)
-            process.signal(signal.SIGHUP)
-            time.sleep(0.3)
-        sender.join(120)
+    targets = (None, second, broken, first, second)  # the model each batch of 8 is sent under
+    client = smtplib.SMTP("127.0.0.1", maildir.smtp_ports["reload"], timeout=60)
+    try:  # one SMTP session throughout; each reload is seen in the log before the next batch
+        for batch, target in enumerate(targets):
+            if target is not None:
+                before = reloads_logged(process)
+                current.unlink()
+                current.symlink_to(target)
+                process.signal(signal.SIGHUP)
+                deadline = time.monotonic() + 30
+                while reloads_logged(process) == before and time.monotonic() < deadline:
+                    time.sleep(0.02)
+            for number in range(batch * 8, batch * 8 + 8):
+                client.sendmail(SENDER, [RECIPIENT],
+                                on_the_wire(tagged(number, samples[number % 4])))
+        client.quit()
         log = process.log()
     finally:
         process.stop()
-    assert set(outcomes.values()) == {None}
-    delivered = by_test_id(maildir.wait_delivered(len(messages)))
+    delivered = by_test_id(maildir.wait_delivered(8 * len(targets)))
     unmarked = [number for number, data in sorted(delivered.items())
                 if field_value(data, "X-Spam-Status") is None]
     assert not unmarked, f"delivered without a verdict: {unmarked}\nmilter log:\n{log}\n" \
         f"Postfix log:\n{maildir.log.read_text()[-6000:]}"
     identities = [field_value(data, "X-Spam-Status").rsplit("model=", 1)[1]
                   for _, data in sorted(delivered.items())]
-    assert len(set(identities)) == 2  # the broken model never served
-    assert identities[0] != identities[-1]
+    by_batch = [set(identities[start:start + 8]) for start in range(0, len(identities), 8)]
+    default, small = identities[0], identities[8]
+    # The broken model never served: the batch after it still had the second model.
+    assert by_batch == [{default}, {small}, {small}, {default}, {small}], log
+    assert default != small
     assert "reload failed, keeping model" in log
     assert log.count("reloaded: model") == 3
 
