@@ -4,6 +4,7 @@ fails, the message still comes back whole, marked as not classified."""
 import json
 import os
 import pathlib
+import random
 import subprocess
 import sys
 
@@ -140,8 +141,9 @@ FAILURES = [
     ("model file is a folder", ["--model", "file-is-a-folder"], SPAMMY, b"model-error", 2),
     ("unknown preparation", ["--model", "unknown-preparation"], SPAMMY, b"model-error", 2),
     ("larger than --max-size", ["--max-size", "1000"], BIG, b"too-large", 2),
-    ("binary junk", [], os.urandom(3000), b"not-mail", 2),
-    ("gzip data", [], b"\x1f\x8b\x08\x00" + os.urandom(200), b"not-mail", 2),
+    # Seeded: about one random input in 450 opens like a header field ("k:...") and is mail.
+    ("binary junk", [], random.Random(7).randbytes(3000), b"not-mail", 2),
+    ("gzip data", [], b"\x1f\x8b\x08\x00" + random.Random(8).randbytes(200), b"not-mail", 2),
     ("no header block", [], b"hello there\n\nnot a message\n", b"not-mail", 2),
     ("bad option", ["--no-such-option"], SPAMMY, b"usage-error", 2),
     ("bad threshold", ["--threshold", "7"], SPAMMY, b"usage-error", 2),
