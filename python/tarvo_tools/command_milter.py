@@ -41,8 +41,6 @@ from .command_filter import add_marking_arguments, probability
 from .verdict_headers import Fields, HeaderNames
 
 if TYPE_CHECKING:
-    from types import FrameType
-
     import Milter
 
     from .classifier import Classifier, Result
@@ -355,15 +353,16 @@ def serve(service: Service, listen: str, timeout: int, commands: int, listening:
     Milter.set_exception_policy(Milter.CONTINUE)
     Milter.set_flags(Milter.ADDHDRS | Milter.CHGHDRS | Milter.QUARANTINE)
     open_socket = without_nagle(Milter.milter.opensocket)
-    announced: list[bool] = []
 
     def open_and_announce(remove_old: bool) -> None:
-        open_socket(remove_old)
+        try:
+            open_socket(remove_old)
+        except Exception as error:  # pymilter says only "cannot opensocket"
+            raise OSError(f"cannot listen on {listen}: {error}") from error
         model = service.classifier.model
         log.info("listening on %s: model %s from %s, threshold %g", listen, model.identity,
                  model.directory, service.args.threshold)
         os.write(listening, milter_supervisor.LISTENING)
-        announced.append(True)
 
     Milter.milter.opensocket = open_and_announce
     failure: list[Exception] = []
@@ -374,25 +373,14 @@ def serve(service: Service, listen: str, timeout: int, commands: int, listening:
         except Exception as error:
             failure.append(error)
 
-    # The handlers only note the signal; this thread acts on it between waits. A handler that
-    # reloaded would itself be interrupted by the next signal of a burst and nest until the
-    # recursion limit ends the milter.
-    received: list[int] = []
-
-    def note(number: int, frame: FrameType | None) -> None:
-        received.append(number)
-
-    for number in milter_supervisor.STOP_SIGNALS + (signal.SIGHUP,):
-        signal.signal(number, note)
+    received = milter_supervisor.note_signals()  # sent to the worker itself
     runner = threading.Thread(target=run, name="libmilter", daemon=True)
     runner.start()
     stop_requested = False
     pipe: int | None = commands
     while runner.is_alive():
         sent = supervisor_commands(pipe, milter_supervisor.POLL_SECONDS)
-        signals = set()
-        while received:
-            signals.add(received.pop())
+        signals = milter_supervisor.noted(received)
         if sent is None:  # the supervisor is gone, even killed: so is the milter
             pipe = None
             signals.add(signal.SIGTERM)
@@ -404,8 +392,6 @@ def serve(service: Service, listen: str, timeout: int, commands: int, listening:
         elif signal.SIGHUP in signals and not stop_requested:
             service.reload()  # once for a burst of SIGHUPs
     if failure and not stop_requested:
-        if not announced:  # pymilter says only "cannot opensocket"
-            raise OSError(f"cannot listen on {listen}: {failure[0]}") from failure[0]
         raise failure[0]
 
 

@@ -25,6 +25,7 @@ from dataclasses import dataclass
 log = logging.getLogger("tarvo.milter")
 
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT)
+HANDLED_SIGNALS = STOP_SIGNALS + (signal.SIGHUP,)
 RELOAD = b"h"  # supervisor to worker: load the model again
 LISTENING = b"l"  # worker to supervisor: the socket is open
 POLL_SECONDS = 0.1
@@ -37,6 +38,28 @@ MAX_REPLACEMENTS, REPLACEMENT_WINDOW_SECONDS = 5, 60.0
 # The worker's body: (read end of the command pipe, write end of the listening pipe) -> exit
 # status.
 WorkerBody = Callable[[int, int], int]
+
+
+def note_signals() -> list[int]:
+    """Handle HANDLED_SIGNALS from now on by noting them in the list returned; the caller acts
+    on them between waits (a handler that acted would itself be interrupted by the next signal
+    of a burst, and nest until Python's recursion limit)."""
+    received: list[int] = []
+
+    def note(number: int, frame: object) -> None:
+        received.append(number)
+
+    for number in HANDLED_SIGNALS:
+        signal.signal(number, note)
+    return received
+
+
+def noted(received: list[int]) -> set[int]:
+    """The signals noted since the last call, each once."""
+    signals = set()
+    while received:
+        signals.add(received.pop())
+    return signals
 
 
 @dataclass
@@ -57,7 +80,7 @@ def start_worker(body: WorkerBody) -> Worker:
         os.close(listening_read)
         status = 1
         try:
-            for number in STOP_SIGNALS + (signal.SIGHUP,):
+            for number in HANDLED_SIGNALS:
                 signal.signal(number, signal.SIG_DFL)  # the worker installs its own
             status = body(commands_read, listening_write)
         except BaseException:
@@ -72,22 +95,19 @@ def start_worker(body: WorkerBody) -> Worker:
     return Worker(pid, commands_write, listening_read)
 
 
-def heard_listening(worker: Worker) -> bool:
+def hear_listening(worker: Worker) -> None:
     if not worker.listening:
         try:
             worker.listening = LISTENING in os.read(worker.listening_pipe, 16)
         except BlockingIOError:
             pass
-    return worker.listening
 
 
 def watch(worker: Worker, received: list[int]) -> tuple[bool, int]:
     """Pass on signals until the worker ends; (whether a stop was asked for, its wait status)."""
     stopping, killed, stop_asked = False, False, 0.0
     while True:
-        signals = set()
-        while received:
-            signals.add(received.pop())
+        signals = noted(received)
         if signals & set(STOP_SIGNALS) and not stopping:
             stopping, stop_asked = True, time.monotonic()
             os.kill(worker.pid, signal.SIGTERM)
@@ -101,10 +121,10 @@ def watch(worker: Worker, received: list[int]) -> tuple[bool, int]:
                 os.write(worker.commands, RELOAD)
             except OSError:
                 pass  # full (a reload is pending) or the worker has just ended
-        heard_listening(worker)
+        hear_listening(worker)
         pid, status = os.waitpid(worker.pid, os.WNOHANG)
         if pid:
-            heard_listening(worker)  # it may have opened its socket and ended since the last look
+            hear_listening(worker)  # it may have opened its socket and ended since the last look
             return stopping, status
         time.sleep(POLL_SECONDS)
 
@@ -121,13 +141,7 @@ def how_it_ended(wait_status: int) -> str:
 
 def supervise(body: WorkerBody) -> int:
     """Run workers one after another until a stop is asked for; the milter's exit status."""
-    received: list[int] = []
-
-    def note(number: int, frame: object) -> None:
-        received.append(number)
-
-    for number in STOP_SIGNALS + (signal.SIGHUP,):
-        signal.signal(number, note)
+    received = note_signals()
     replaced: list[float] = []
     while True:
         worker = start_worker(body)
