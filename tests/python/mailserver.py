@@ -45,23 +45,28 @@ def ensure_postfix():
     return None
 
 
+_handed_out = set()
+
+
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port nothing listens on, and none handed out before by this process: the kernel gives
+    a released port again soon (about one set of eleven in a hundred held a repeat), and a milter
+    given its Postfix's SMTP port failed to listen while the probe of the port still answered."""
+    while True:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        if port not in _handed_out:
+            _handed_out.add(port)
+            return port
 
 
-def wait_for_port(port, timeout=30.0, process=None):
-    """Wait until 127.0.0.1:port (or the Unix socket at the path `port`) accepts."""
+def wait_for_port(port, timeout=30.0):
+    """Wait until 127.0.0.1:port accepts."""
     deadline = time.monotonic() + timeout
-    unix = isinstance(port, str)
     while time.monotonic() < deadline:
-        if process is not None and process.poll() is not None:
-            raise RuntimeError(f"process exited with {process.returncode} before listening")
         try:
-            with socket.socket(socket.AF_UNIX if unix else socket.AF_INET) as probe:
-                probe.settimeout(1)
-                probe.connect(port if unix else ("127.0.0.1", port))
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
                 return
         except OSError:
             time.sleep(0.05)
@@ -245,10 +250,21 @@ class MilterProcess:
             stdout=self.log_file, stderr=subprocess.STDOUT, env=milter_environment(),
             preexec_fn=postfix_group_umask if unix else None)
         try:
-            wait_for_port(port, process=self.process)
-        except Exception:
+            self.wait_listening(1)
+        except Exception as error:
             self.stop()
-            raise RuntimeError("the milter did not start:\n" + self.log()) from None
+            raise RuntimeError(f"the milter did not start ({error}):\n{self.log()}") from None
+
+    def wait_listening(self, times, timeout=60.0):
+        """Wait until the milter's workers have logged that they listen `times` times in all;
+        its own word, not a probe of the port, which anything else listening there answers."""
+        deadline = time.monotonic() + timeout
+        while self.log().count("listening on ") < times:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"exited with {self.process.returncode}")
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"not listening after {timeout} s")
+            time.sleep(0.05)
 
     def log(self):
         return self.log_path.read_text(errors="replace")

@@ -118,6 +118,12 @@ def by_test_id(paths):
     return found
 
 
+def logs(milter, postfix):
+    """For a failure's message: the end of what the milter and Postfix logged."""
+    return f"\nmilter log:\n{milter.log()[-6000:]}\nPostfix log:\n" \
+        f"{postfix.log.read_text(errors='replace')[-6000:]}"
+
+
 def cli(*args, stdin=None):
     return subprocess.run([sys.executable, "-m", "tarvo_tools", *map(str, args)], input=stdin,
                           capture_output=True, env=mailserver.milter_environment(), check=True)
@@ -139,7 +145,8 @@ def test_ham_and_spam_get_the_verdict_of_classify_and_filter(maildir, milter, tm
         status = field_value(data, "X-Spam-Status")
         flag = field_value(data, "X-Spam-Flag")
         labels.add(record["label"])
-        assert flag == ("YES" if record["label"] == "spam" else "NO"), status
+        assert flag == ("YES" if record["label"] == "spam" else "NO"), \
+            f"{number}: {status}" + logs(milter, maildir)
         assert f"probability={record['spam_probability']:.6f} " in status
         filtered = cli("filter", stdin=as_the_milter_saw(data)).stdout
         assert field_value(filtered, "X-Spam-Status") == status
@@ -169,6 +176,7 @@ def test_odd_and_large_mail_is_delivered_unchanged(maildir, milter, data, classi
     (path,) = maildir.wait_delivered(1)
     delivered = path.read_bytes()
     status = field_value(delivered, "X-Spam-Status")
+    assert status is not None, logs(milter, maildir)
     if classified:
         assert status.startswith(("Yes, probability=", "No, probability="))
     else:
@@ -197,7 +205,8 @@ def test_twenty_concurrent_sessions(maildir, milter):
     flags = {}
     for number, data in delivered.items():
         status = field_value(data, "X-Spam-Status")
-        assert status.startswith(("Yes,", "No,")), status
+        assert status is not None and status.startswith(("Yes,", "No,")), \
+            f"{number}: {status}" + logs(milter, maildir)
         flags.setdefault(number % len(samples), set()).add(field_value(data, "X-Spam-Flag"))
     assert all(len(seen) == 1 for seen in flags.values())  # one verdict per message
 
@@ -262,8 +271,7 @@ def test_reload_on_sighup_keeps_sessions_and_a_bad_model_keeps_the_old(maildir, 
     delivered = by_test_id(maildir.wait_delivered(8 * len(targets)))
     unmarked = [number for number, data in sorted(delivered.items())
                 if field_value(data, "X-Spam-Status") is None]
-    assert not unmarked, f"delivered without a verdict: {unmarked}\nmilter log:\n{log}\n" \
-        f"Postfix log:\n{maildir.log.read_text()[-6000:]}"
+    assert not unmarked, f"delivered without a verdict: {unmarked}" + logs(process, maildir)
     identities = [field_value(data, "X-Spam-Status").rsplit("model=", 1)[1]
                   for _, data in sorted(delivered.items())]
     by_batch = [set(identities[start:start + 8]) for start in range(0, len(identities), 8)]
@@ -306,10 +314,7 @@ def test_a_killed_worker_is_replaced_and_mail_is_marked_again(maildir, tmp_path)
     try:
         (first,) = workers(process.process.pid)
         os.kill(first, signal.SIGKILL)
-        deadline = time.monotonic() + 30
-        while "starting another" not in process.log() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        mailserver.wait_for_port(maildir.milter_ports["killed"])
+        process.wait_listening(2)  # the second worker
         pharmacy = (REPO / "examples" / "mail" / "pharmacy.eml").read_bytes()
         assert send(maildir.smtp_ports["killed"], [(1, tagged(1, pharmacy))]) == {1: None}
         (path,) = maildir.wait_delivered(1)
