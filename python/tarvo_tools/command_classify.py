@@ -85,16 +85,17 @@ def input_messages(classifier: Classifier, inputs: list[str], on_error: mail_sou
 
 
 def takes_mime_text(classifier: Classifier) -> bool:
-    """Whether the texts the reader makes (Message.mime_text) are what this classifier is
-    handed: only when its model was trained on that preparation."""
-    return classifier.preparation == preparation.MIME
+    """Whether the texts the reader makes (Message.mime_text) are what this classifier's
+    preparation is made from: only when its model was trained on one of those."""
+    return classifier.preparation in preparation.FROM_MIME_1
 
 
 def classify_batch(classifier: Classifier, batch: list[Message],
                    args: argparse.Namespace) -> list[OutputRecord]:
     """Output records of one batch, in input order."""
     mime = takes_mime_text(classifier)
-    texts = [message.mime_text if mime and message.mime_text is not None
+    texts = [preparation.from_mime_1(message.mime_text, classifier.preparation)
+             if mime and message.mime_text is not None
              else classifier.prepare(message.data) for message in batch]
     results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
     return [output_record(message.source, result) for message, result in zip(batch, results)]

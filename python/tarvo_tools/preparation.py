@@ -10,6 +10,12 @@ the raw bytes of a message into text here, with the preparation its model direct
   parts with their transfer encoding and charset decoded, and non-text parts reduced to their
   headers and a short stand-in, so attachments weigh what their names and types say, not what
   their base64 weighs.
+- "mime-2" (the default): "mime-1" without the verdicts of spam and virus filters in the header
+  block (X-Spam-Flag, X-Spam-Status, ours included, X-Virus-*, X-Rspamd-*, ...: see
+  trace_fields.VERDICT_FIELDS). A model retrained on a site's filtered mailboxes would
+  otherwise learn from verdicts that mail reaching a filter does not carry yet, and lose the
+  words they share with bodies ("spam", "yes", "no") from its vocabularies; and a sender
+  cannot sway the verdict with forged ones.
 
 Preparation never raises on any bytes: what cannot be parsed falls back to the raw text.
 
@@ -25,12 +31,15 @@ from __future__ import annotations
 import re
 from collections.abc import Callable
 
-from . import mime_charsets, mime_headers, mime_text, mime_tree
+from . import mime_charsets, mime_headers, mime_text, mime_tree, trace_fields
 
 RAW = "raw"
-MIME = "mime-1"
-METHODS = (RAW, MIME)
+MIME_1 = "mime-1"
+MIME = "mime-2"
+METHODS = (RAW, MIME_1, MIME)
 DEFAULT = MIME
+# The preparations made from the "mime-1" text (which the native reader makes on the way).
+FROM_MIME_1 = (MIME_1, MIME)
 
 
 class UnknownPreparation(ValueError):
@@ -125,10 +134,16 @@ _IDENTITY = (b"7bit", b"8bit", b"binary")
 _CHARSET = re.compile(rb';\s*charset\s*=\s*"?([a-z0-9._:+-]+)"?\s*(?:;|\Z)')
 
 
+def from_mime_1(text: str, method: str) -> str:
+    """The text of a preparation of FROM_MIME_1, from the message's "mime-1" text."""
+    return trace_fields.without_verdicts(text) if method == MIME else text
+
+
 def prepare_checked(data: bytes, method: str = DEFAULT) -> tuple[str, bool]:
     """(text, fell_back) of one raw message; see prepare."""
-    if check_method(method) == MIME:
-        return prepare_mime_checked(data)
+    if check_method(method) in FROM_MIME_1:
+        text, fell_back = prepare_mime_checked(data)
+        return from_mime_1(text, method), fell_back
     return prepare_raw(data), False
 
 

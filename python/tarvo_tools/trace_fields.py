@@ -8,39 +8,66 @@ honeypot's inbound servers in all of its spam. A model that learns the terms of 
 learns where a message was collected, which mail from elsewhere does not share. Training uses
 this to choose vocabularies (terms found mostly in these fields are left out); the module is
 still handed the whole message.
+
+The verdicts of spam and virus filters (ours, SpamAssassin's, rspamd's, a gateway's) are a
+kind of their own: the "mime-2" preparation takes them out of the text handed to the module
+altogether (without_verdicts), since mail reaching a filter does not carry them yet.
 """
+from __future__ import annotations
+
 import re
+from collections.abc import Callable
+
+# The fields spam and virus filters add (their verdicts, scores and reports), after "x-".
+_VERDICT_NAMES = (r"spam[a-z-]*|virus[a-z-]*|amavis[a-z-]*|rspamd[a-z-]*|barracuda[a-z-]*|"
+                  r"asg-[a-z-]*|mailscanner[a-z-]*|pmx[a-z-]*|rc-spam|rc-virus|policyd-weight")
+VERDICT_FIELDS = re.compile(rf"x-(?:{_VERDICT_NAMES})[ \t]*:", re.IGNORECASE | re.ASCII)
+# The same, searched for in a lowercased header block after a line end: a literal start is
+# what lets the search skip through the block, which matters on every message classified.
+_VERDICT_IN_LOWERCASE = re.compile(rf"\nx-(?:{_VERDICT_NAMES})[ \t]*:")
 
 TRACE_FIELDS = re.compile(
     r"(?:received|return-path|delivered-to|x-original-to|envelope-to|message-id|in-reply-to|"
     r"references|list-[a-z-]*|precedence|sender|errors-to|x-beenthere|x-mailman-[a-z-]*|"
     r"mailing-list|x-mailing-list|x-loop|x-mailinglist|x-list[a-z-]*|x-original-[a-z-]*|"
     r"authentication-results|received-spf|arc-[a-z-]*|dkim-signature|domainkey-signature|"
-    r"x-google-[a-z-]*|x-gm-[a-z-]*|x-received|x-authentication-warning|x-virus[a-z-]*|"
-    r"x-spam[a-z-]*|x-egroups[a-z-]*|x-yahoo[a-z-]*|x-apparently-to|x-pmx[a-z-]*|"
-    r"x-mailscanner[a-z-]*|x-barracuda[a-z-]*|x-asg-[a-z-]*|x-ms-[a-z-]*|x-microsoft-[a-z-]*|"
+    r"x-google-[a-z-]*|x-gm-[a-z-]*|x-received|x-authentication-warning|"
+    r"x-egroups[a-z-]*|x-yahoo[a-z-]*|x-apparently-to|x-ms-[a-z-]*|x-microsoft-[a-z-]*|"
     r"x-forefront-[a-z-]*|x-eop[a-z-]*|x-incoming[a-z-]*|x-sid-[a-z-]*|x-sender-ip|"
     r"x-originating-ip|x-uidl|x-uid|status|x-status|x-keywords|x-imap[a-z-]*|x-mozilla-[a-z-]*|"
-    r"x-account-key|x-orcpt|x-envelope-[a-z-]*)[ \t]*:",
+    rf"x-account-key|x-orcpt|x-envelope-[a-z-]*|x-(?:{_VERDICT_NAMES}))[ \t]*:",
     re.IGNORECASE)
 
 _ENVELOPE = "From "
 
 
-def header_end(text):
-    """Index just past the header block's last line (before the empty line), or len(text)."""
-    cut = text.find("\n\n")
-    return len(text) if cut < 0 else cut + 1
+def header_end(text: str) -> int:
+    """Index just past the header block's last line (before the empty line, LF or CRLF), or
+    len(text) when there is no empty line; 0 for a text that opens with an empty line, which
+    has no header block."""
+    if text.startswith(("\n", "\r\n")):
+        return 0
+    ends = [cut + 1 for cut in (text.find("\n\n"), text.find("\n\r\n")) if cut >= 0]
+    return min(ends, default=len(text))
 
 
-def without_trace(text):
+def without_verdicts(text: str) -> str:
+    """The text with the filter verdicts of its top header block taken out (VERDICT_FIELDS),
+    continuation lines included; the same text when it has none, which is most mail."""
+    if _VERDICT_IN_LOWERCASE.search("\n" + text[:header_end(text)].lower()) is None:
+        return text
+    return without_header_fields(text, lambda line: bool(VERDICT_FIELDS.match(line)))
+
+
+def without_trace(text: str) -> str:
     """The text with the trace fields (and an mbox envelope line) of its top header block taken
     out, continuation lines included; everything else as it was."""
     return without_header_fields(
         text, lambda line: bool(TRACE_FIELDS.match(line)) or line.startswith(_ENVELOPE))
 
 
-def without_header_fields(text, dropped, rewrite=None):
+def without_header_fields(text: str, dropped: Callable[[str], bool],
+                          rewrite: Callable[[str], str] | None = None) -> str:
     """The text with the fields of its top header block for which dropped(first line) is true
     taken out, continuation lines included; rewrite(line), when given, edits the first line of
     each kept field. The body stays as it was."""

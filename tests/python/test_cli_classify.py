@@ -192,6 +192,27 @@ def test_default_model_is_used_when_none_is_named(tmp_path):
         [spam for _, spam in pairs]
 
 
+@pytest.mark.parametrize("method, alike", [(preparation.MIME, True),
+                                           (preparation.MIME_1, False)])
+def test_filter_verdicts_sway_no_model_of_the_default_preparation(tmp_path, method, alike):
+    # A site retrains on mailboxes its filters marked; the model must not learn the marks,
+    # which mail reaching the filter does not carry yet.
+    directory = write_model_dir(tmp_path / "model")
+    (tmp_path / "model" / models.MANIFEST_FILE).write_text(json.dumps({"preparation": method}))
+    plain = b"Subject: lunch\n\nmeeting notes\n"
+    marked = b"X-Spam-Flag: YES\nX-Spam-Report: free money now free money\n" + plain
+    (tmp_path / "mail").mkdir()
+    for name, data in (("plain.eml", plain), ("marked.eml", marked)):
+        (tmp_path / "mail" / name).write_bytes(data)
+    read = run_cli("classify", "--model", directory, "--json", tmp_path / "mail")
+    piped = run_cli("classify", "--model", directory, "--json", "-", stdin=marked)
+    records = {json.loads(line)["source"]: json.loads(line)["spam_probability"]
+               for line in read.stdout.splitlines() + piped.stdout.splitlines()}
+    spam = {name: records[str(tmp_path / "mail" / name)] for name in ("plain.eml", "marked.eml")}
+    assert (spam["marked.eml"] == spam["plain.eml"]) == alike
+    assert records["-"] == spam["marked.eml"]  # the reader's texts and prepare's agree
+
+
 @pytest.mark.parametrize("count, size, max_bytes, lengths", [
     (100, 256, 1 << 20, [16, 32, 52]),       # grow from the first size while messages last
     (100, 20, 1 << 20, [16, 20, 20, 20, 20, 4]),  # never past the size asked for

@@ -20,6 +20,7 @@ MESSAGE = b"Subject: caf\xe9 money\n\nfree money now \xff now\n"
     (None, False, preparation.RAW),                     # no manifest: trained before preparation
     ({"classes": ["clean", "spam"]}, False, preparation.RAW),
     ({"preparation": preparation.MIME}, False, preparation.MIME),
+    ({"preparation": preparation.MIME_1}, False, preparation.MIME_1),  # trained before mime-2
     ({"preparation": preparation.MIME}, True, preparation.RAW),
 ])
 def test_recorded_preparation_is_applied(tmp_path, manifest, raw, expected):

@@ -205,6 +205,30 @@ def test_crlf_messages_keep_their_line_ends():
                               "\r\n\r\none\r\ntwo\r\n")
 
 
+VERDICTS = (b"X-Spam-Flag: YES\nX-Spam-Status: Yes, score=9.1 required=5.0\n"
+            b"\ttests=BAYES_99,URIBL_BLACK\nx-virus-scanned: clamav\nX-Rspamd-Score: 12\n")
+
+
+@pytest.mark.parametrize("data, expected", [
+    (b"From: a@example.org\n" + VERDICTS + b"Subject: hi\n\nbody\n",
+     "From: a@example.org\nSubject: hi\n\nbody\n"),
+    # only the top header block: a body line, a forwarded message's fields stay
+    (b"Subject: fwd\nX-Spam-Flag: NO\n\nX-Spam-Flag: YES\n",
+     "Subject: fwd\n\nX-Spam-Flag: YES\n"),
+    (b"Subject: fwd\nContent-Type: message/rfc822\n\nX-Spam-Flag: YES\nSubject: in\n\nb\n",
+     None),
+    (b"From: a@example.org\r\nX-Spam-Level: ****\r\nSubject: hi\r\n\r\nX-Spam: b\r\n",
+     "From: a@example.org\r\nSubject: hi\r\n\r\nX-Spam: b\r\n"),
+    (b"\nX-Spam-Flag: YES\n\nno header block\n", None),
+    # a verdict's name inside another field is no verdict
+    (b"Subject: X-Spam-Flag: NO\nX-Mailer: spam-free\n\nb\n", None),
+], ids=["top-block", "body-line", "forwarded", "crlf", "no-header-block", "named-in-a-value"])
+def test_filter_verdicts_are_left_out_of_the_default_preparation(data, expected):
+    mime_1 = preparation.prepare(data, preparation.MIME_1)
+    assert preparation.prepare(data) == (mime_1 if expected is None else expected)
+    assert preparation.prepare(data, preparation.MIME_1) == prepared(data)
+
+
 # --- malformed and adversarial input --------------------------------------------------------
 
 def nested(depth):
