@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Time per message of "mime-1" preparation: the Python reading against the native one.
+"""Time per message of "mime-1" preparation: the Python reading against the native one, and of
+"mime-2", the default, which takes the filter verdicts out of its text.
 
     .venv/bin/python bench/preparation_bench.py [--runs N] [--threads N] [SOURCE...]
 
@@ -9,8 +10,9 @@ are read into memory once; then each way of preparing them runs over all of them
 
 - python:  preparation.prepare_mime_reference, the Python reading alone;
 - native:  _tarvo_mime.prepare_mime alone (None for the messages it leaves to Python);
-- checked: preparation.prepare_mime_checked, what every path calls (native, then Python for
-           the messages the native reading leaves).
+- checked: preparation.prepare_mime_checked, the "mime-1" text as every path makes it
+           (native, then Python for the messages the native reading leaves);
+- mime-2:  preparation.prepare_checked(data, "mime-2"), what the default preparation costs.
 
 Also the share of messages the native reading takes, and python/checked, the speed-up the
 tools see. The process keeps to --threads processors (default 1: preparation is one thread's
@@ -54,7 +56,8 @@ def measure(source, runs, native):
            "mean_bytes": round(sum(map(len, messages)) / len(messages)),
            "taken": taken / len(messages)}
     for name, prepare in (("python", preparation.prepare_mime_reference), ("native", native),
-                          ("checked", preparation.prepare_mime_checked)):
+                          ("checked", preparation.prepare_mime_checked),
+                          ("mime2", lambda data: preparation.prepare_checked(data, "mime-2"))):
         row[name + "_us"] = median_microseconds(prepare, messages, runs)
     row["speedup"] = row["python_us"] / row["checked_us"]
     return row
@@ -76,13 +79,13 @@ def main(argv=None):
     load_before = os.getloadavg()[0]
     rows = [row for row in (measure(source, args.runs, native) for source in args.sources) if row]
     header = (f"{'source':<18} {'messages':>8} {'mean B':>7} {'taken':>7} {'python':>9} "
-              f"{'native':>9} {'checked':>9} {'speed-up':>8}")
-    print("median µs per message of mime-1 preparation, one thread")
+              f"{'native':>9} {'checked':>9} {'speed-up':>8} {'mime-2':>9}")
+    print("median µs per message of preparation, one thread (mime-1 but for the last column)")
     print(header)
     for r in rows:
         print(f"{r['source']:<18} {r['messages']:>8} {r['mean_bytes']:>7} {r['taken']:>7.1%} "
               f"{r['python_us']:>9.2f} {r['native_us']:>9.2f} {r['checked_us']:>9.2f} "
-              f"{r['speedup']:>7.1f}x")
+              f"{r['speedup']:>7.1f}x {r['mime2_us']:>9.2f}")
     load_after = os.getloadavg()[0]
     print(f"load average {load_before:.2f} before, {load_after:.2f} after")
     RESULTS.mkdir(parents=True, exist_ok=True)

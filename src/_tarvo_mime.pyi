@@ -6,6 +6,9 @@
 def prepare_mime(data: bytes, /) -> str | None:
     """The "mime-1" text of one raw message (bytes), or None when the message is left to the Python reading."""
 
+def without_verdicts(text: str, /) -> str:
+    """The text (str) without the verdicts of spam and virus filters in its top header block ("mime-2" preparation); the text itself when it holds none."""
+
 class MessageFileReader:
     """Reads message files ahead of the caller on a thread of its own, which needs no interpreter lock; with prepare true it also makes each message's "mime-1" text."""
 

@@ -21,6 +21,7 @@
 #include "mailfiles/message_file.h"
 #include "mailfiles/read_ahead.h"
 #include "mime/prepared_text.h"
+#include "mime/verdict_fields.h"
 
 namespace {
 
@@ -42,6 +43,26 @@ PyObject* prepare_mime(PyObject*, PyObject* argument) {
     const std::string_view text = prepared->unchanged ? data : std::string_view(prepared->text);
     PyObject* result =
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    return result != nullptr ? result : interpreter_failure();
+  });
+}
+
+// The text itself (a new reference) when its top header block holds no filter
+// verdict, which is most mail: the check costs a scan of the block, no copy.
+PyObject* without_verdicts(PyObject*, PyObject* argument) {
+  return tarvo::bind::guarded([&]() -> PyObject* {
+    if (!PyUnicode_Check(argument)) return tarvo::bind::raise_cannot_convert(argument, "str");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(argument, &size);
+    if (utf8 == nullptr) return interpreter_failure();
+    const auto kept =
+        tarvo::mime::without_verdicts(std::string_view(utf8, static_cast<std::size_t>(size)));
+    if (!kept) {
+      Py_INCREF(argument);
+      return argument;
+    }
+    PyObject* result =
+        PyUnicode_DecodeUTF8(kept->data(), static_cast<Py_ssize_t>(kept->size()), "strict");
     return result != nullptr ? result : interpreter_failure();
   });
 }
@@ -306,6 +327,10 @@ PyMethodDef module_methods[] = {
      "prepare_mime(data, /)\n--\n\n"
      "The \"mime-1\" text of one raw message (bytes), or None when the message is left to "
      "the Python reading."},
+    {"without_verdicts", without_verdicts, METH_O,
+     "without_verdicts(text, /)\n--\n\n"
+     "The text (str) without the verdicts of spam and virus filters in its top header block "
+     "(\"mime-2\" preparation); the text itself when it holds none."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {

@@ -134,9 +134,32 @@ _IDENTITY = (b"7bit", b"8bit", b"binary")
 _CHARSET = re.compile(rb';\s*charset\s*=\s*"?([a-z0-9._:+-]+)"?\s*(?:;|\Z)')
 
 
+def _native_without_verdicts() -> Callable[[str], str] | None:
+    try:
+        from _tarvo_mime import without_verdicts
+    except ImportError:
+        return None
+    return without_verdicts
+
+
+# The native check for filter verdicts: a few hundred nanoseconds a message where the Python
+# one (trace_fields.without_verdicts, the reference) took a few microseconds, which `tarvo
+# classify` felt.
+NATIVE_WITHOUT_VERDICTS = _native_without_verdicts()
+
+
+def without_verdicts(text: str) -> str:
+    if NATIVE_WITHOUT_VERDICTS is not None:
+        try:
+            return NATIVE_WITHOUT_VERDICTS(text)
+        except UnicodeError:  # a lone surrogate has no UTF-8; the Python reading takes it
+            pass
+    return trace_fields.without_verdicts(text)
+
+
 def from_mime_1(text: str, method: str) -> str:
     """The text of a preparation of FROM_MIME_1, from the message's "mime-1" text."""
-    return trace_fields.without_verdicts(text) if method == MIME else text
+    return without_verdicts(text) if method == MIME else text
 
 
 def prepare_checked(data: bytes, method: str = DEFAULT) -> tuple[str, bool]:

@@ -3,7 +3,9 @@ for every message the native code takes, the text is the Python text, character 
 for every other message it answers None and the Python reading runs. Checked on every message of
 the shared sources, on hand-made edge cases, on seeded random messages aimed at the lenient
 decoders (binascii's base64 and quoted-printable, Python's codecs), on the malformed messages of
-the bad-input tests and on the attachment set."""
+the bad-input tests and on the attachment set. The native removal of filter verdicts ("mime-2")
+against trace_fields.without_verdicts likewise: on every shared message and on seeded random
+header blocks."""
 import base64
 import binascii
 import pathlib
@@ -16,7 +18,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
-from tarvo_tools import attachment_set, mime_tree, preparation  # noqa: E402
+from tarvo_tools import attachment_set, mime_tree, preparation, trace_fields  # noqa: E402
 from conftest import CORPORA, CORPUS  # noqa: E402
 import test_preparation_bad_input as bad_input  # noqa: E402
 
@@ -37,6 +39,14 @@ def check(data):
     return text
 
 
+def check_verdicts(text):
+    """Whether the text held filter verdicts, after checking the native removal against the
+    Python one."""
+    kept = native.without_verdicts(text)
+    assert kept == trace_fields.without_verdicts(text)
+    return kept is not text
+
+
 @pytest.mark.parametrize("source", SOURCES, ids=lambda path: path.name)
 def test_every_shared_message_reads_as_in_python(source):
     paths = sorted(source.rglob("*.eml"))
@@ -47,9 +57,40 @@ def test_every_shared_message_reads_as_in_python(source):
         data = path.read_bytes()
         try:
             check(data)
+            check_verdicts(preparation.prepare(data, preparation.MIME_1))
         except AssertionError:
             mismatched.append(path.name)
     assert mismatched == []
+
+
+VERDICT_LINES = [
+    "X-Spam-Flag: YES", "x-spam-status: No, score=-2.6", "X-SPAM:1", "X-Spam-Level :***",
+    "X-Virus-Scanned: ClamAV", "X-MailScanner-SpamCheck: not spam", "X-RC-Spam: 1",
+    "x-rc-virus\t: 0", "X-Policyd-Weight: -3.1", "X-ASG-Debug-ID: 1", "X-Rspamd-Score: 12",
+    "X-Amavis-Alert: BANNED", "X-PMX-Version: 5", "X-Barracuda-Spam-Score: 9",
+]
+OTHER_LINES = [
+    "Subject: X-Spam-Flag: YES", "X-RC-Spamx: 1", "X-Policyd-Weighty: 1", "X-Spam", "X-Spam-",
+    "X-Spam2: 1", "X-\u017fpam: 1", "X-\u212a: 1", "X_Spam: 1", "From: a@example.org",
+    "From x@example.org  Thu Aug 22 12:36:23 2002", "X-Mailer: spam-free", "", "\u00e9t\u00e9",
+]
+
+
+def random_header_text(rng):
+    lines = []
+    for _ in range(rng.randint(0, 12)):
+        lines.append(rng.choice(VERDICT_LINES if rng.random() < 0.3 else OTHER_LINES))
+        if rng.random() < 0.2:
+            lines.append(rng.choice([" folded", "\tfolded", " X-Spam-Flag: YES"]))
+    end = rng.choice(["\n", "\r\n"])
+    text = end.join(lines) + rng.choice(["", end, end + end]) + rng.choice(["", "body\n"])
+    return rng.choice(["", "\n", "\r\n"]) + text if rng.random() < 0.1 else text
+
+
+def test_seeded_random_headers_lose_their_verdicts_as_in_python():
+    rng = random.Random(27)
+    held = sum(check_verdicts(random_header_text(rng)) for _ in range(5000))
+    assert 1000 < held < 5000
 
 
 def multipart(*parts, boundary=b"b", kind=b"mixed", line_end=b"\n"):
@@ -282,4 +323,8 @@ def test_prepare_mime_checked_falls_back_to_python(monkeypatch):
 def test_only_bytes_are_taken():
     with pytest.raises(TypeError):
         native.prepare_mime("Subject: x\n\nx\n")
+    with pytest.raises(TypeError):
+        native.without_verdicts(b"X-Spam-Flag: YES\n\nx\n")
+    surrogate = "X-Spam-Flag: YES\nSubject: \udcff\n\nx\n"  # no UTF-8: Python's reading
+    assert preparation.without_verdicts(surrogate) == "Subject: \udcff\n\nx\n"
     assert mime_tree.MAX_DEPTH == 32 and mime_tree.MAX_PARTS == 2000  # the native bounds
