@@ -105,6 +105,35 @@ def test_training_is_reproducible(trained, small_corpus, tmp_path):
         assert (tmp_path / name).read_bytes() == (model_dir / name).read_bytes(), name
 
 
+def marked(data, spam):
+    """The message as a site's filters leave it in a mailbox: their verdicts on top, after
+    an mbox envelope line."""
+    fields = (b"X-Spam-Flag: YES\nX-Spam-Status: Yes, probability=0.981234 threshold=0.5 "
+              b"model=tarvo-0123456789ab\nX-Spam-Report: free money, click now\n" if spam else
+              b"X-Spam-Flag: NO\nX-Spam-Status: No, score=-2.6 required=5.0\n\ttests=BAYES_00\n")
+    fields += b"X-Virus-Scanned: ClamAV using ClamSMTP\n"
+    envelope, _, rest = data.partition(b"\n") if data.startswith(b"From ") else (b"", b"", data)
+    return (envelope + b"\n" if envelope else b"") + fields + rest
+
+
+def test_filter_verdicts_in_the_corpus_train_nothing(trained, small_corpus, tmp_path):
+    # A site retrains on mailboxes its filters (ours among them) marked: the model must be
+    # the one the same mail gives unmarked, not one that learned the marks.
+    model_dir, _, _ = trained
+    corpus = tmp_path / small_corpus.name
+    for path in small_corpus.glob("*/*"):
+        (corpus / path.parent.name).mkdir(parents=True, exist_ok=True)
+        if path.is_symlink():
+            os.symlink(os.readlink(path), corpus / path.parent.name / path.name)
+        else:
+            (corpus / path.parent.name / path.name).write_bytes(
+                marked(path.read_bytes(), path.parent.name == "spam"))
+    result = run_cli("train", corpus, tmp_path / "model", *SMALL_OPTIONS)
+    assert result.returncode == 1, result.stderr.decode()
+    for name in model_files.ALL_FILES:
+        assert (tmp_path / "model" / name).read_bytes() == (model_dir / name).read_bytes(), name
+
+
 def test_manifest_and_warnings(trained, small_corpus):
     model_dir, fitted, result = trained
     manifest = json.loads((model_dir / model_files.MANIFEST_FILE).read_text())
