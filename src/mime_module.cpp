@@ -183,21 +183,36 @@ void close_reader(ReaderObject* object) {
   delete reader;
 }
 
+// The preparation a MessageFileReader is asked for: None, "mime-1" or "mime-2".
+std::optional<tarvo::mailfiles::Preparation> reader_preparation(PyObject* name) {
+  using tarvo::mailfiles::Preparation;
+  if (name == Py_None) return Preparation::none;
+  if (PyUnicode_Check(name)) {
+    if (PyUnicode_CompareWithASCIIString(name, "mime-1") == 0) return Preparation::mime_1;
+    if (PyUnicode_CompareWithASCIIString(name, "mime-2") == 0) return Preparation::mime_2;
+  }
+  tarvo::bind::raise_with_message(PyExc_ValueError,
+                                  "MessageFileReader() takes None, \"mime-1\" or \"mime-2\"");
+  return std::nullopt;
+}
+
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return tarvo::bind::guarded([&]() -> PyObject* {
-    int prepare = 0;
+    PyObject* name = nullptr;
     if (kwargs != nullptr && PyDict_Size(kwargs) != 0) {
       return tarvo::bind::raise_with_message(PyExc_TypeError,
                                              "MessageFileReader() takes no keyword arguments");
     }
-    if (!PyArg_ParseTuple(args, "p:MessageFileReader", &prepare)) return interpreter_failure();
+    if (!PyArg_ParseTuple(args, "O:MessageFileReader", &name)) return interpreter_failure();
+    const auto preparation = reader_preparation(name);
+    if (!preparation) return interpreter_failure();
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyObject* self = alloc(type, 0);
     if (self == nullptr) return interpreter_failure();
     reinterpret_cast<ReaderObject*>(self)->reader = nullptr;
     reinterpret_cast<ReaderObject*>(self)->taking = 0;
     try {
-      reinterpret_cast<ReaderObject*>(self)->reader = new ReadAhead(prepare != 0);
+      reinterpret_cast<ReaderObject*>(self)->reader = new ReadAhead(*preparation);
     } catch (...) {
       Py_DECREF(self);
       throw;
@@ -301,7 +316,7 @@ PyMethodDef reader_methods[] = {
      "results(count, /)\n--\n\n"
      "The outcomes of the next count files submitted, in order, waiting for them without the "
      "interpreter lock. For each, a tuple: (0, data, text) for a file that is one message, "
-     "text being its \"mime-1\" text when the reader prepares and the native reading takes it, "
+     "text being its text of the reader's preparation when the native reading takes it, "
      "else None; (1, data, None) for a file that may hold several mbox members; (2, None, "
      "None) for one left to the Python reading (not a regular file of at most 16 MiB); (3, "
      "errno, None) when reading it failed."},
@@ -314,9 +329,10 @@ PyType_Slot reader_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
     {Py_tp_methods, reader_methods},
     {Py_tp_doc, const_cast<char*>(
-        "MessageFileReader(prepare, /)\n--\n\n"
+        "MessageFileReader(preparation, /)\n--\n\n"
         "Reads message files ahead of the caller on a thread of its own, which needs no "
-        "interpreter lock; with prepare true it also makes each message's \"mime-1\" text.")},
+        "interpreter lock; with preparation \"mime-1\" or \"mime-2\" (not None) it also "
+        "makes each message's text of that preparation.")},
     {0, nullptr}};
 
 PyType_Spec reader_spec = {"_tarvo_mime.MessageFileReader", sizeof(ReaderObject), 0,

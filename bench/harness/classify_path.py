@@ -10,7 +10,7 @@ after a warm-up:
 - classify: the loop of `tarvo classify` on the corpus folders (read the files, prepare each
   message as the model records, MIME for the default model, classify in batches of 256, write
   the result lines to /dev/null), the model loaded beforehand;
-- prepare: MIME preparation alone over the message bytes in memory, and read: the folders
+- prepare: the model's preparation alone over the message bytes in memory, and read: the folders
   read as classify reads them (files opened, mbox envelopes looked for, non-mail skipped);
 - module_prepared: the module alone on the prepared texts, which are shorter than the raw ones
   where a message carries attachments (so classify can outrun module).
@@ -56,7 +56,7 @@ def measure_classify_path(a):
     # What `tarvo classify` does: the preparation the model directory records.
     classifier = Classifier(a["model"])
     ensemble = classifier.model.ensemble
-    checked = [preparation.prepare_mime_checked(data) for data in datas]
+    checked = [preparation.prepare_checked(data, classifier.preparation) for data in datas]
     prepared = [text for text, _ in checked]
     fell_back = sum(did for _, did in checked)
     with open(os.devnull, "w") as out:
@@ -71,7 +71,8 @@ def measure_classify_path(a):
             "module_prepared": measure.timed_runs(
                 lambda: ensemble.predict_proba_batch(prepared), a["runs"]),
             "prepare": measure.timed_runs(
-                lambda: [preparation.prepare_mime_checked(data) for data in datas], a["runs"]),
+                lambda: [preparation.prepare_checked(data, classifier.preparation)
+                         for data in datas], a["runs"]),
             "read": measure.timed_runs(lambda: read_folders(inputs), a["runs"]),
         }
     result["threads"] = len(os.sched_getaffinity(0))

@@ -81,21 +81,19 @@ def input_messages(classifier: Classifier, inputs: list[str], on_error: mail_sou
     when the model's preparation is the one the reader makes."""
     return mail_sources.input_messages(
         inputs, on_error, stdin_mbox=stdin_mbox, maildir_subfolders=maildir_subfolders,
-        mime_text=takes_mime_text(classifier))
+        prepare_as=reader_preparation(classifier))
 
 
-def takes_mime_text(classifier: Classifier) -> bool:
-    """Whether the texts the reader makes (Message.mime_text) are what this classifier's
-    preparation is made from: only when its model was trained on one of those."""
-    return classifier.preparation in preparation.FROM_MIME_1
+def reader_preparation(classifier: Classifier) -> str | None:
+    """The preparation the reader makes the messages' texts with on the way (those the native
+    reading makes), when it is this classifier's."""
+    return classifier.preparation if classifier.preparation in preparation.FROM_MIME_1 else None
 
 
 def classify_batch(classifier: Classifier, batch: list[Message],
                    args: argparse.Namespace) -> list[OutputRecord]:
     """Output records of one batch, in input order."""
-    mime = takes_mime_text(classifier)
-    texts = [preparation.from_mime_1(message.mime_text, classifier.preparation)
-             if mime and message.mime_text is not None
+    texts = [message.prepared_text if message.prepared_text is not None
              else classifier.prepare(message.data) for message in batch]
     results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
     return [output_record(message.source, result) for message, result in zip(batch, results)]

@@ -25,7 +25,7 @@ the reason and not handed on.
 
 The files of the inputs are read ahead by a reader thread in native code (read_ahead), which
 needs no interpreter lock, so that reading overlaps the classifier's work on the messages
-before them; the reader can make each message's "mime-1" text on the way, and leaves anything
+before them; the reader can make each message's prepared text on the way, and leaves anything
 but a small regular file to the reading here. All the inputs go through one read-ahead, so
 that the reader does not drain and start again at every folder named; standard input and
 pipes are read in their place among them.
@@ -56,8 +56,9 @@ OnError = Callable[[str, str], None]
 class Message:
     source: str
     data: bytes
-    # The message's "mime-1" text, when the reader made it on the way (see read_ahead).
-    mime_text: str | None = field(default=None, compare=False, repr=False)
+    # The message's text of the preparation the reader was asked for ("mime-1" or "mime-2"),
+    # when it made it on the way (see read_ahead).
+    prepared_text: str | None = field(default=None, compare=False, repr=False)
 
     def text(self) -> str:
         return decode(self.data)
@@ -258,7 +259,7 @@ READ_AHEAD = 256
 FIRST_READ_AHEAD = 16
 LOTS_AHEAD = 2
 
-# What the native reader says of one file: (kind, payload, mime-1 text or None).
+# What the native reader says of one file: (kind, payload, prepared text or None).
 FileOutcome = tuple[int, Union[bytes, int, None], Union[str, None]]
 _ONE_MESSAGE, _SEVERAL, _OTHER, _FAILED = 0, 1, 2, 3
 
@@ -272,7 +273,7 @@ class FileReader(Protocol):
     def close(self) -> None: ...
 
 
-def _native_reader() -> Callable[[bool], FileReader] | None:
+def _native_reader() -> Callable[[str | None], FileReader] | None:
     try:
         from _tarvo_mime import MessageFileReader
     except ImportError:
@@ -290,18 +291,19 @@ Walked = Union[str, Callable[[], Iterator[Message]]]
 Walk = Callable[[OnError], Iterator[Walked]]
 
 
-def walked_messages(walk: Walk, on_error: OnError, mime_text: bool = False) -> Iterator[Message]:
+def walked_messages(walk: Walk, on_error: OnError,
+                    prepare_as: str | None = None) -> Iterator[Message]:
     """The messages of what `walk(on_error)` names, in order (see read_ahead)."""
     if NATIVE_READER is None:
         for item in walk(on_error):
             yield from file_messages(item, on_error) if isinstance(item, str) else item()
         return
-    yield from read_ahead(walk, on_error, NATIVE_READER(mime_text))
+    yield from read_ahead(walk, on_error, NATIVE_READER(prepare_as))
 
 
 def read_ahead(walk: Walk, on_error: OnError, reader: FileReader) -> Iterator[Message]:
     """Messages of what a walk names, the files read ahead by the reader's thread (with their
-    "mime-1" texts when it prepares them). What the walk reports comes out where it fell among
+    prepared texts when it prepares them). What the walk reports comes out where it fell among
     the messages, readings run in place come out there too, and a file the reader leaves (a
     pipe, a large mbox) is read here as file_messages reads it. The reader is closed at the
     end, or when the caller stops early."""
@@ -363,7 +365,7 @@ def stream_messages(stream: BinaryIO, name: str, mbox: bool) -> Iterator[Message
 
 def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
                  stdin_mbox: bool = False, maildir_subfolders: bool = True,
-                 mime_text: bool = False) -> Iterator[Message]:
+                 prepare_as: str | None = None) -> Iterator[Message]:
     def walk(report: OnError) -> Iterator[Walked]:
         for name in inputs:
             if name == "-":
@@ -378,7 +380,7 @@ def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | Non
             else:
                 report(name, "No such file or directory")
 
-    return walked_messages(walk, on_error, mime_text)
+    return walked_messages(walk, on_error, prepare_as)
 
 
 def regular_path(path: str) -> bool:
@@ -408,10 +410,11 @@ def file_mail(path: str, on_error: OnError) -> Iterator[Message]:
 
 def input_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
                    stdin_mbox: bool = False, maildir_subfolders: bool = True,
-                   mime_text: bool = False) -> Iterator[Message]:
+                   prepare_as: str | None = None) -> Iterator[Message]:
     """Messages of every input in order; a failing input, and one that is empty or not mail,
     is reported through on_error(source, reason) and skipped. "-" names standard input: one
-    message, or an mbox when stdin_mbox is true. mime_text: give messages read from folders
-    their "mime-1" text where the reader can make it on the way (Message.mime_text)."""
+    message, or an mbox when stdin_mbox is true. prepare_as ("mime-1" or "mime-2"): give
+    messages read from folders their text of that preparation where the reader can make it on
+    the way (Message.prepared_text)."""
     return only_mail(raw_messages(inputs, on_error, stdin, stdin_mbox, maildir_subfolders,
-                                  mime_text), on_error)
+                                  prepare_as), on_error)

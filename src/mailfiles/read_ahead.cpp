@@ -6,16 +6,24 @@
 #include <unistd.h>
 #include <utility>
 
+#include "mime/verdict_fields.h"
 #include "util/thread_setup.h"
 
 namespace tarvo::mailfiles {
 
-FileOutcome read_file_outcome(std::string_view path, bool prepare) {
+FileOutcome read_file_outcome(std::string_view path, Preparation preparation) {
   FileOutcome outcome;
   outcome.read = read_message_file(path);
   if (outcome.read.status != FileReadStatus::read) return outcome;
   outcome.several = may_hold_several_members(outcome.read.data);
-  if (prepare && !outcome.several) outcome.prepared = mime::prepare_mime(outcome.read.data);
+  if (preparation == Preparation::none || outcome.several) return outcome;
+  outcome.prepared = mime::prepare_mime(outcome.read.data);
+  if (preparation == Preparation::mime_2 && outcome.prepared) {
+    mime::PreparedText& prepared = *outcome.prepared;
+    auto kept = mime::without_verdicts(prepared.unchanged ? std::string_view(outcome.read.data)
+                                                          : std::string_view(prepared.text));
+    if (kept) prepared = {false, std::move(*kept)};
+  }
   return outcome;
 }
 
@@ -37,8 +45,8 @@ FileOutcome left_to_python() {
 
 }  // namespace
 
-ReadAhead::ReadAhead(bool prepare, std::size_t byte_bound)
-    : prepare_(prepare), byte_bound_(byte_bound), owner_pid_(::getpid()) {}
+ReadAhead::ReadAhead(Preparation preparation, std::size_t byte_bound)
+    : preparation_(preparation), byte_bound_(byte_bound), owner_pid_(::getpid()) {}
 
 ReadAhead::~ReadAhead() { stop(); }
 
@@ -72,7 +80,7 @@ WaitResult ReadAhead::wait(std::size_t count, std::chrono::milliseconds timeout)
       std::string path = std::move(pending_.front());
       pending_.pop_front();
       lock.unlock();
-      FileOutcome outcome = read_file_outcome(path, prepare_);  // a throw is the caller's
+      FileOutcome outcome = read_file_outcome(path, preparation_);  // a throw is the caller's
       lock.lock();
       done_bytes_ += held_bytes(outcome);
       done_.push_back(std::move(outcome));
@@ -139,7 +147,7 @@ void ReadAhead::run() noexcept {
     lock.unlock();
     FileOutcome outcome;
     try {
-      outcome = read_file_outcome(path, prepare_);
+      outcome = read_file_outcome(path, preparation_);
     } catch (const std::bad_alloc&) {
       outcome = left_to_python();
     }

@@ -35,23 +35,26 @@ namespace tarvo::mailfiles {
 inline constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
 inline constexpr const char* kReaderThreadName = "tarvo-read";
 
+// The text the reader makes of each message on the way: none, "mime-1", or
+// "mime-2" ("mime-1" without the filter verdicts of its header block).
+enum class Preparation { none, mime_1, mime_2 };
+
 // What the reading of one file gives.
 struct FileOutcome {
   FileRead read;
   bool several = false;                         // may hold several mbox members
-  std::optional<mime::PreparedText> prepared;  // its "mime-1" text, when asked and taken
+  std::optional<mime::PreparedText> prepared;  // its text, when asked and taken
 };
 
-// Reads one file and, when `prepare` is true and the file is one message,
-// makes its "mime-1" text (nullopt where the native reading leaves it).
-// Throws std::bad_alloc.
-FileOutcome read_file_outcome(std::string_view path, bool prepare);
+// Reads one file and, when the file is one message, makes its text as asked
+// (nullopt where the native reading leaves it). Throws std::bad_alloc.
+FileOutcome read_file_outcome(std::string_view path, Preparation preparation);
 
 enum class WaitResult { ready, timed_out, out_of_memory };
 
 class ReadAhead {
  public:
-  explicit ReadAhead(bool prepare, std::size_t byte_bound = kReadAheadBytes);
+  explicit ReadAhead(Preparation preparation, std::size_t byte_bound = kReadAheadBytes);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -80,7 +83,7 @@ class ReadAhead {
   void run() noexcept;
   bool may_read_more() const;  // mutex_ held
 
-  const bool prepare_;
+  const Preparation preparation_;
   const std::size_t byte_bound_;
   mutable std::mutex mutex_;
   std::condition_variable work_;   // the thread: paths queued, room made, stop

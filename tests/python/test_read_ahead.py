@@ -47,24 +47,24 @@ def folder_tree(root):
     return files
 
 
-def read_inputs(inputs, native, monkeypatch, stdin_data=b"", mime_text=True):
+def read_inputs(inputs, native, monkeypatch, stdin_data=b"", prepare_as="mime-1"):
     """What input_messages gives, messages and skips in order, with or without the reader."""
     monkeypatch.setattr(mail_sources, "NATIVE_READER", native)
     events = []
     for message in mail_sources.input_messages(
             inputs, lambda source, reason: events.append((source, reason)),
-            stdin=io.BytesIO(stdin_data), mime_text=mime_text):
+            stdin=io.BytesIO(stdin_data), prepare_as=prepare_as):
         events.append(message)
     return events
 
 
-def read(root, native, monkeypatch, mime_text=True):
-    return read_inputs([str(root)], native, monkeypatch, mime_text=mime_text)
+def read(root, native, monkeypatch, prepare_as="mime-1"):
+    return read_inputs([str(root)], native, monkeypatch, prepare_as=prepare_as)
 
 
-def read_now(paths, prepare=True):
+def read_now(paths, prepare_as="mime-1"):
     """The native reader's outcomes for some paths (bytes)."""
-    reader = mail_sources.NATIVE_READER(prepare)
+    reader = mail_sources.NATIVE_READER(prepare_as)
     try:
         reader.submit(paths)
         return reader.results(len(paths))
@@ -84,24 +84,30 @@ def reader_threads():
     return names.count("tarvo-read")
 
 
-@pytest.mark.parametrize("first, lot, ahead", [(1, 1, 0), (2, 3, 1), (16, 256, 2), (1, 2, 5)])
-def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, first, lot, ahead):
-    folder_tree(tmp_path)
+@pytest.mark.parametrize("first, lot, ahead, prepare_as", [
+    (1, 1, 0, "mime-1"), (2, 3, 1, "mime-2"), (16, 256, 2, "mime-1"), (1, 2, 5, "mime-2")])
+def test_read_ahead_gives_what_the_python_reading_gives(tmp_path, monkeypatch, first, lot, ahead,
+                                                        prepare_as):
+    files = folder_tree(tmp_path)
+    (tmp_path / "b" / "marked.eml").write_bytes(b"X-Spam-Flag: YES\n" + files["b/7.eml"])
     native = mail_sources.NATIVE_READER
-    expected = read(tmp_path, None, monkeypatch)
+    expected = read(tmp_path, None, monkeypatch, prepare_as)
     monkeypatch.setattr(mail_sources, "FIRST_READ_AHEAD", first)
     monkeypatch.setattr(mail_sources, "READ_AHEAD", lot)
     monkeypatch.setattr(mail_sources, "LOTS_AHEAD", ahead)
-    found = read(tmp_path, native, monkeypatch)
+    found = read(tmp_path, native, monkeypatch, prepare_as)
     assert found == expected
     assert any(isinstance(event, tuple) for event in expected)  # skips fell among them
     texts = [event for event in found
-             if isinstance(event, mail_sources.Message) and event.mime_text is not None]
+             if isinstance(event, mail_sources.Message) and event.prepared_text is not None]
     assert len(texts) > len(found) // 2
     for message in texts:
-        assert message.mime_text == preparation.prepare_mime_reference(message.data)[0]
+        text, fell_back = preparation.prepare_checked(message.data, prepare_as)
+        assert message.prepared_text == text and not fell_back
+    marked = [event for event in texts if event.source.endswith("marked.eml")]
+    assert ("X-Spam-Flag" in marked[0].prepared_text) == (prepare_as == "mime-1")
     # the members of the mbox are split by the Python reading, and carry no text
-    assert all(event.mime_text is None for event in found
+    assert all(event.prepared_text is None for event in found
                if isinstance(event, mail_sources.Message) and "#" in event.source)
 
 
@@ -132,7 +138,7 @@ def test_several_inputs_go_through_one_read_ahead_in_order(tmp_path, monkeypatch
                for event in found]
     assert sources.index("-") == sources.index(str(single)) + 1
     assert sources[-1] == str(single)
-    assert any(isinstance(event, mail_sources.Message) and event.mime_text is not None
+    assert any(isinstance(event, mail_sources.Message) and event.prepared_text is not None
                and event.source == str(single) for event in found)
 
 
@@ -172,8 +178,8 @@ def test_a_pipe_named_as_input_is_left_to_its_writer(tmp_path, monkeypatch):
 
 def test_no_texts_unless_asked(tmp_path, monkeypatch):
     folder_tree(tmp_path)
-    found = read(tmp_path, mail_sources.NATIVE_READER, monkeypatch, mime_text=False)
-    assert all(event.mime_text is None for event in found
+    found = read(tmp_path, mail_sources.NATIVE_READER, monkeypatch, prepare_as=None)
+    assert all(event.prepared_text is None for event in found
                if isinstance(event, mail_sources.Message))
 
 
@@ -190,7 +196,7 @@ def test_files_the_reader_leaves_are_read_by_python(tmp_path, monkeypatch):
 
 def test_native_reader_reports_errno(tmp_path):
     outcomes = read_now(
-        [os.fsencode(tmp_path / "missing"), os.fsencode(tmp_path), b"/tmp/a\0b"], False)
+        [os.fsencode(tmp_path / "missing"), os.fsencode(tmp_path), b"/tmp/a\0b"], None)
     assert [(kind, os.strerror(code)) for kind, code, _ in outcomes] == [
         (3, "No such file or directory"), (3, "Is a directory"), (3, "Invalid argument")]
 
@@ -205,7 +211,7 @@ def test_native_reader_reports_errno(tmp_path):
     (lambda reader: (reader.close(), reader.submit([])), ValueError, "the reader is closed"),
 ])
 def test_native_reader_refuses_misuse(use, error, text, tmp_path):
-    reader = mail_sources.NATIVE_READER(True)
+    reader = mail_sources.NATIVE_READER("mime-1")
     reader.submit([os.fsencode(tmp_path)])
     with pytest.raises(error, match=text):
         use(reader)
@@ -232,7 +238,7 @@ def test_a_fork_child_neither_uses_nor_waits_for_the_parents_reader(tmp_path):
     # letting it go must not wait for a thread that is not there.
     folder_tree(tmp_path)
     paths = [os.fsencode(path) for path in sorted(tmp_path.rglob("*.eml"))]
-    reader = mail_sources.NATIVE_READER(True)
+    reader = mail_sources.NATIVE_READER("mime-1")
     reader.submit(paths)
     pid = os.fork()
     if pid == 0:
