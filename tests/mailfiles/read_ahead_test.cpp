@@ -23,12 +23,14 @@ constexpr milliseconds kPatience{20000};  // a wait that only a fault runs out
 using ReadAheadTest = tarvo::testing::ScratchFolder;
 
 TEST_F(ReadAheadTest, OutcomesComeInTheOrderSubmitted) {
-  const std::string message = "Subject: one\nContent-Type: text/plain\n\nbody\n";
+  const std::string unmarked = "Subject: one\nContent-Type: text/plain\n\nbody\n";
+  const std::string message = "X-Spam-Flag: YES\n" + unmarked;
   const std::string mbox = "From a\nSubject: x\n\nb\n\nFrom b\nSubject: y\n\nc\n";
   const std::string one = file("one.eml", message);
   const std::string several = file("several.mbox", mbox);
-  for (const bool prepare : {false, true}) {
-    ReadAhead reader(prepare);
+  for (const Preparation preparation :
+       {Preparation::none, Preparation::mime_1, Preparation::mime_2}) {
+    ReadAhead reader(preparation);
     reader.submit({one, dir_ + "/missing"});
     reader.submit({several, dir_, one});
     EXPECT_EQ(reader.outstanding(), 5u);
@@ -37,7 +39,13 @@ TEST_F(ReadAheadTest, OutcomesComeInTheOrderSubmitted) {
     EXPECT_EQ(reader.outstanding(), 0u);
     ASSERT_EQ(outcomes.size(), 5u);
     EXPECT_EQ(outcomes[0].read.data, message);
-    EXPECT_EQ(outcomes[0].prepared.has_value(), prepare);
+    ASSERT_EQ(outcomes[0].prepared.has_value(), preparation != Preparation::none);
+    if (preparation == Preparation::mime_1) {
+      EXPECT_TRUE(outcomes[0].prepared->unchanged);  // the verdict stays
+    }
+    if (preparation == Preparation::mime_2) {
+      EXPECT_EQ(outcomes[0].prepared->text, unmarked);
+    }
     EXPECT_EQ(outcomes[1].read.error, ENOENT);
     EXPECT_TRUE(outcomes[2].several);
     EXPECT_EQ(outcomes[2].read.data, mbox);
@@ -52,7 +60,7 @@ TEST_F(ReadAheadTest, TheByteBoundHoldsTheThreadBackUntilTheCallerWaits) {
   // back for the bound are gone by the time it reads them.
   std::vector<std::string> paths;
   for (int i = 0; i < 6; ++i) paths.push_back(file(std::to_string(i), std::string(600, 'x')));
-  ReadAhead reader(false, 1000);
+  ReadAhead reader(Preparation::none, 1000);
   reader.submit(paths);
   ASSERT_EQ(reader.wait(2, kPatience), WaitResult::ready);
   std::this_thread::sleep_for(milliseconds(100));  // time to read on, were it not held
@@ -68,9 +76,9 @@ TEST_F(ReadAheadTest, TheByteBoundHoldsTheThreadBackUntilTheCallerWaits) {
 TEST_F(ReadAheadTest, StopsWithFilesStillQueuedOrNeverStarted) {
   const std::string one = file("one.eml", "Subject: x\n\nbody\n");
   {
-    ReadAhead never_started(true);
+    ReadAhead never_started(Preparation::mime_2);
   }
-  ReadAhead reader(true, 1);
+  ReadAhead reader(Preparation::mime_1, 1);
   reader.submit(std::vector<std::string>(1000, one));
   ASSERT_EQ(reader.wait(1, kPatience), WaitResult::ready);
   EXPECT_EQ(reader.take(1).size(), 1u);
