@@ -71,7 +71,8 @@ bench: setup-test
 	@$(VENV_PY) bench/harness/run_bench.py --build $(BENCH_BUILD)/release $(BENCH_ARGS)
 
 # "mime-1" preparation per message: the Python reading against the native one
-# (_tarvo_mime), on the corpus and every source of ../shared/corpora.
+# (_tarvo_mime), and "mime-2" as the tools call it, on the corpus and every
+# source of ../shared/corpora.
 bench-preparation: module
 	@$(VENV_PY) bench/preparation_bench.py $(BENCH_ARGS)
 
