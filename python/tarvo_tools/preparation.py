@@ -38,7 +38,7 @@ MIME_1 = "mime-1"
 MIME = "mime-2"
 METHODS = (RAW, MIME_1, MIME)
 DEFAULT = MIME
-# The preparations made from the "mime-1" text (which the native reader makes on the way).
+# The preparations made from the "mime-1" text; the native reader makes either on the way.
 FROM_MIME_1 = (MIME_1, MIME)
 
 
@@ -142,9 +142,8 @@ def _native_without_verdicts() -> Callable[[str], str] | None:
     return without_verdicts
 
 
-# The native check for filter verdicts: a few hundred nanoseconds a message where the Python
-# one (trace_fields.without_verdicts, the reference) took a few microseconds, which `tarvo
-# classify` felt.
+# The native check for filter verdicts: about a microsecond a message where the Python one
+# (trace_fields.without_verdicts, the reference it is held to) took about ten.
 NATIVE_WITHOUT_VERDICTS = _native_without_verdicts()
 
 

@@ -22,8 +22,8 @@ from collections.abc import Callable
 _VERDICT_NAMES = (r"spam[a-z-]*|virus[a-z-]*|amavis[a-z-]*|rspamd[a-z-]*|barracuda[a-z-]*|"
                   r"asg-[a-z-]*|mailscanner[a-z-]*|pmx[a-z-]*|rc-spam|rc-virus|policyd-weight")
 VERDICT_FIELDS = re.compile(rf"x-(?:{_VERDICT_NAMES})[ \t]*:", re.IGNORECASE | re.ASCII)
-# The same, searched for in a lowercased header block after a line end: a literal start is
-# what lets the search skip through the block, which matters on every message classified.
+# The same, searched for in a lowercased header block after a line end: a literal start lets
+# the search skip through the block, for the tools without the native check.
 _VERDICT_IN_LOWERCASE = re.compile(rf"\nx-(?:{_VERDICT_NAMES})[ \t]*:")
 
 TRACE_FIELDS = re.compile(
