@@ -142,8 +142,8 @@ def _native_without_verdicts() -> Callable[[str], str] | None:
     return without_verdicts
 
 
-# The native check for filter verdicts: about a microsecond a message where the Python one
-# (trace_fields.without_verdicts, the reference it is held to) took about ten.
+# The native check for filter verdicts: about a microsecond a message; the Python one
+# (trace_fields.without_verdicts, the reference it is held to) takes ten times that and more.
 NATIVE_WITHOUT_VERDICTS = _native_without_verdicts()
 
 
@@ -156,16 +156,11 @@ def without_verdicts(text: str) -> str:
     return trace_fields.without_verdicts(text)
 
 
-def from_mime_1(text: str, method: str) -> str:
-    """The text of a preparation of FROM_MIME_1, from the message's "mime-1" text."""
-    return without_verdicts(text) if method == MIME else text
-
-
 def prepare_checked(data: bytes, method: str = DEFAULT) -> tuple[str, bool]:
     """(text, fell_back) of one raw message; see prepare."""
     if check_method(method) in FROM_MIME_1:
         text, fell_back = prepare_mime_checked(data)
-        return from_mime_1(text, method), fell_back
+        return (without_verdicts(text) if method == MIME else text), fell_back
     return prepare_raw(data), False
 
 

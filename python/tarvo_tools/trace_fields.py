@@ -22,9 +22,6 @@ from collections.abc import Callable
 _VERDICT_NAMES = (r"spam[a-z-]*|virus[a-z-]*|amavis[a-z-]*|rspamd[a-z-]*|barracuda[a-z-]*|"
                   r"asg-[a-z-]*|mailscanner[a-z-]*|pmx[a-z-]*|rc-spam|rc-virus|policyd-weight")
 VERDICT_FIELDS = re.compile(rf"x-(?:{_VERDICT_NAMES})[ \t]*:", re.IGNORECASE | re.ASCII)
-# The same, searched for in a lowercased header block after a line end: a literal start lets
-# the search skip through the block, for the tools without the native check.
-_VERDICT_IN_LOWERCASE = re.compile(rf"\nx-(?:{_VERDICT_NAMES})[ \t]*:")
 
 TRACE_FIELDS = re.compile(
     r"(?:received|return-path|delivered-to|x-original-to|envelope-to|message-id|in-reply-to|"
@@ -53,9 +50,7 @@ def header_end(text: str) -> int:
 
 def without_verdicts(text: str) -> str:
     """The text with the filter verdicts of its top header block taken out (VERDICT_FIELDS),
-    continuation lines included; the same text when it has none, which is most mail."""
-    if _VERDICT_IN_LOWERCASE.search("\n" + text[:header_end(text)].lower()) is None:
-        return text
+    continuation lines included. The reference the native check (_tarvo_mime) is held to."""
     return without_header_fields(text, lambda line: bool(VERDICT_FIELDS.match(line)))
 
 
