@@ -28,8 +28,25 @@ need_debs() {
   for pkg in "$@"; do installed "$pkg" || missing+=("$pkg"); done
   ((${#missing[@]})) || return 0
   echo "setup: installing Debian packages: ${missing[*]}"
-  if [ -z "$apt_updated" ]; then $SUDO apt-get update -qq; apt_updated=1; fi
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+  if [ -z "$apt_updated" ]; then apt_update; apt_updated=1; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 \
+    install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Another apt (unattended-upgrades on a machine just booted, a second setup
+# beside this one) may hold apt's locks for a while: wait for them, not fail.
+# install waits by itself (DPkg::Lock::Timeout); update does not, so it is
+# tried again while the lock is what stops it, for up to ten minutes.
+apt_update() {
+  local tries=0 errors
+  while ! errors=$($SUDO apt-get update -qq 2>&1 >/dev/null); do
+    if [[ "$errors" != *"Could not get lock"* ]] || ((++tries >= 120)); then
+      printf '%s\n' "$errors" >&2
+      return 1
+    fi
+    sleep 5
+  done
+  [ -z "$errors" ] || printf '%s\n' "$errors" >&2
 }
 
 PYTHON=${PYTHON:-python3}
