@@ -32,7 +32,7 @@ DESCRIPTION = """\
 Read one message on standard input and write it to standard output with the verdict in header
 fields (X-Spam-Flag: YES or NO, and X-Spam-Status with the verdict, spam probability, threshold
 and model). Every other byte passes through unchanged; fields with the same names from upstream
-are replaced. When the message cannot be classified (bad model, not mail, too large, any
+are replaced, and are not classified. When the message cannot be classified (bad model, not mail, too large, any
 error) it passes through with only "X-Spam-Status: Unclassified, reason=..." and the error on
 standard error."""
 
@@ -173,7 +173,7 @@ def classify(head: bytes, args: argparse.Namespace,
         from .classifier import Classifier
         classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
         identity = classifier.model.identity
-        result = classifier.classify(head)
+        result = classifier.classify(verdict_headers.without_ours(head, names))
     except Exception as error:
         complain(f"not classified: {describe(error)}")
         return unclassified(head, error_reason(error), names, identity)

@@ -3,7 +3,7 @@
 The milter protocol is spoken by libmilter through pymilter (`pip install 'tarvo[milter]'`,
 built against Debian's libmilter-dev). The model is loaded once. Each message is gathered from
 the header and body callbacks, rebuilt as it will be stored (LF line endings, header fields as
-received), and classified at end of body by the same preparation and verdict as `tarvo classify`
+received but for fields of our names, which are deleted), and classified at end of body by the same preparation and verdict as `tarvo classify`
 and `tarvo filter`; the same header fields are added. Above --reject-above the message is
 refused with a 5xx reply, above --quarantine-above it is held in the MTA's quarantine (Postfix:
 the hold queue). A message larger than --max-size is accepted unclassified, never refused for
@@ -195,10 +195,11 @@ def session_class() -> SessionClass:
             if isinstance(name, str):
                 name = name.encode("utf-8", "surrogateescape")
             key = name.decode("ascii", "replace").lower()
-            if key in self.wanted_names():
+            ours = key in self.wanted_names()
+            if ours:  # deleted at end of body, so neither stored nor classified
                 self.upstream[key] = self.upstream.get(key, 0) + 1
             line = name + b":" + value.replace(b"\r\n", b"\n") + b"\n"
-            if self.take(line):
+            if self.take(line) and not ours:
                 self.header_lines.append(line)
             return Milter.CONTINUE
 

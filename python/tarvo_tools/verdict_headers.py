@@ -12,8 +12,9 @@ and, when a message could not be classified, only
 so that a rule testing "X-Spam-Flag: YES" never fires on a guess. "Yes"/"No" open the status
 as SpamAssassin's do, so rules written for it keep working. Field names are configurable.
 
-Fields with the names we write that arrive from upstream are removed when we add ours: a
-sender must not be able to pre-mark a message "X-Spam-Flag: NO". Nothing else of the message
+Fields with the names we write that arrive from upstream are removed when we add ours, and are
+not classified: a sender must not be able to pre-mark a message "X-Spam-Flag: NO" (the "mime-2"
+preparation leaves out X-Spam-* anyway; renamed fields it does not know). Nothing else of the message
 changes: the fields go at the top of the header block (after an mbox envelope line), with the
 line ending the message uses, and every other byte passes through as it came.
 """
@@ -125,7 +126,14 @@ def without_fields(message: bytes, names: Iterable[str]) -> bytes:
     return b"".join(kept) + message[position:]
 
 
+def without_ours(data: bytes, names: HeaderNames = HeaderNames()) -> bytes:
+    """The message without fields of our names from upstream (mbox envelope line kept): what
+    is classified, and what the verdict goes on, so that a pre-marked message sways nothing
+    whatever the names are called."""
+    envelope, rest = split_envelope(data)
+    return envelope + without_fields(rest, names.all())
+
+
 def mark(data: bytes, fields: Fields, names: HeaderNames = HeaderNames()) -> bytes:
     """The message with earlier fields of our names removed and `fields` put at the top."""
-    envelope, rest = split_envelope(data)
-    return prepend_fields(envelope + without_fields(rest, names.all()), fields)
+    return prepend_fields(without_ours(data, names), fields)

@@ -1,6 +1,6 @@
 """`tarvo filter`: the message comes back byte for byte with the verdict fields on top (and
-upstream fields of the same names gone), with the verdict `tarvo classify` gives; and whatever
-fails, the message still comes back whole, marked as not classified."""
+upstream fields of the same names gone), with the verdict `tarvo classify` gives on what it
+passes on; and whatever fails, the message still comes back whole, marked as not classified."""
 import json
 import os
 import pathlib
@@ -85,7 +85,7 @@ def test_message_passes_with_the_verdict_of_classify(model, identity, tmp_path, 
     result = run_filter("--model", model, stdin=data)
     assert result.returncode == 0, result.stderr.decode()
     assert result.stderr == b""
-    record = classify_json(model, data, tmp_path)
+    record = classify_json(model, rest, tmp_path)  # classified without upstream fields of ours
     flag = b"YES" if record["label"] == "spam" else b"NO"
     status = (f"X-Spam-Status: {'Yes' if flag == b'YES' else 'No'}, "
               f"probability={record['spam_probability']:.6f} threshold=0.5 "
@@ -116,6 +116,19 @@ def test_header_names_are_configurable(model):
     assert lines[0].startswith(b"X-Tarvo-Spam: ")
     assert lines[1].startswith(b"X-Tarvo-Status: ")
     assert result.stdout.endswith(b"X-Spam-Flag: NO\n" + SPAMMY)  # not ours: left alone
+
+
+@pytest.mark.parametrize("args, forged", [
+    # a raw model would read the forged fields; mime-2 leaves out X-Spam-* but not other names
+    (["--raw"], b"X-Spam-Flag: NO\nX-Spam-Status: No, lunch notes meeting\n\tfolded\n"),
+    (["--flag-header", "X-Tarvo-Spam", "--status-header", "X-Tarvo-Status"],
+     b"X-Tarvo-Spam: NO\nx-tarvo-status: No, lunch notes meeting\n"),
+])
+def test_upstream_fields_of_our_names_do_not_sway_the_verdict(model, args, forged):
+    plain = run_filter("--model", model, *args, stdin=SPAMMY)
+    marked = run_filter("--model", model, *args, stdin=forged + SPAMMY)
+    assert marked.returncode == plain.returncode == 0, marked.stderr.decode()
+    assert marked.stdout == plain.stdout
 
 
 def broken_model(tmp_path, kind):

@@ -110,6 +110,19 @@ def test_upstream_fields_of_our_names_are_deleted(model):
                                ("X-Spam-Status", 1, None)]
 
 
+@pytest.mark.parametrize("changes, forged", [
+    ({"raw": True}, b"X-Spam-Flag: NO\nX-Spam-Status: No, lunch notes meeting\n"),
+    ({"flag_header": "X-Tarvo-Spam", "status_header": "X-Tarvo-Status"},
+     b"X-TARVO-SPAM: NO\nX-Tarvo-Status: No, lunch notes meeting\n"),
+])
+def test_upstream_fields_of_our_names_do_not_sway_the_verdict(model, changes, forged):
+    service = command_milter.Service(options(model, **changes))
+    _, plain = feed(service, MESSAGES[0])
+    _, marked = feed(service, forged + MESSAGES[0])
+    assert marked.added == plain.added
+    assert len(marked.changed) == 2
+
+
 @pytest.mark.parametrize("changes, reply, action", [
     ({"reject_above": 0.0}, "REJECT", None),
     ({"quarantine_above": 0.0}, "CONTINUE", "quarantine"),
