@@ -43,7 +43,9 @@ bool valid_utf8(std::string_view s) {
 }
 
 // Whether every line of kept (split at '\n') is a line of block, in order.
+// An empty kept holds no line: every line of the block was taken out.
 bool lines_kept_in_order(std::string_view kept, std::string_view block) {
+  if (kept.empty()) return true;
   std::size_t from = 0;
   for (std::size_t start = 0;;) {
     const std::size_t cut = kept.find('\n', start);
