@@ -106,7 +106,10 @@ def parser() -> FilterParser:
 
 
 def header_names(args: argparse.Namespace) -> HeaderNames:
-    return HeaderNames(args.flag_header, args.status_header)
+    try:
+        return verdict_headers.header_names(args.flag_header, args.status_header)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
 
 
 def read_head(stream: BinaryIO, limit: int) -> bytes:
@@ -230,6 +233,7 @@ def main(argv: Sequence[str], stdin: BinaryIO | None = None, stdout: BinaryIO | 
     args: argparse.Namespace | None
     try:
         args = parser().parse_args(argv)
+        header_names(args)
     except UsageError as error:
         complain(f"error: {error} (message passed through unclassified)")
         args = None

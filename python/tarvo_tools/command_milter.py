@@ -38,7 +38,7 @@ from typing import TYPE_CHECKING, ClassVar, Literal, Protocol, TypeVar, cast
 
 from . import milter_supervisor, verdict, verdict_headers
 from .command_filter import add_marking_arguments, probability
-from .verdict_headers import Fields, HeaderNames
+from .verdict_headers import Fields
 
 if TYPE_CHECKING:
     import Milter
@@ -94,7 +94,12 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
                    help="drop an MTA connection that is silent this long (default 600)")
 
 
-def check_thresholds(args: argparse.Namespace) -> str | None:
+def check_options(args: argparse.Namespace) -> str | None:
+    """What is wrong with options that are each well formed, or None."""
+    try:
+        verdict_headers.header_names(args.flag_header, args.status_header)
+    except ValueError as error:
+        return str(error)
     for name in ("reject_above", "quarantine_above"):
         value = getattr(args, name)
         if value is not None and value < args.threshold:
@@ -108,7 +113,7 @@ class Service:
 
     def __init__(self, args: argparse.Namespace) -> None:
         self.args = args
-        self.names = HeaderNames(args.flag_header, args.status_header)
+        self.names = verdict_headers.header_names(args.flag_header, args.status_header)
         self.classifier = self.load()
         self.reload_lock = threading.Lock()
 
@@ -405,7 +410,7 @@ def configure_logging() -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    problem = check_thresholds(args)
+    problem = check_options(args)
     if problem:
         sys.stderr.write(f"tarvo milter: error: {problem}\n")
         return 2

@@ -50,12 +50,37 @@ class HeaderNames:
         return (self.flag, self.status)
 
 
+# Fields of the message itself. Upstream fields of our names are deleted, so a verdict under
+# one of these names would take the message's own Subject, From or Received lines with it.
+MESSAGE_FIELDS = frozenset({
+    "date", "from", "sender", "reply-to", "to", "cc", "bcc", "message-id", "in-reply-to",
+    "references", "subject", "comments", "keywords", "return-path", "received", "mime-version",
+    "dkim-signature", "domainkey-signature", "authentication-results", "received-spf",
+    "delivered-to"})
+MESSAGE_FIELD_PREFIXES = ("content-", "resent-", "list-", "arc-")
+
+
 def check_field_name(name: str) -> str:
-    """The name when it can head a header field, else ValueError."""
+    """The name when it can head a verdict field, else ValueError."""
     if not FIELD_NAME.fullmatch(name):
         raise ValueError(f"{name!r} is not a header field name (printable ASCII, no colon "
                          "or space)")
+    lowered = name.lower()
+    if lowered in MESSAGE_FIELDS or lowered.startswith(MESSAGE_FIELD_PREFIXES):
+        raise ValueError(f"{name!r} is a field of the message itself, whose copies from "
+                         "upstream would be deleted; the verdict needs a name of its own, "
+                         "such as X-Spam-Flag")
     return name
+
+
+def header_names(flag: str, status: str) -> HeaderNames:
+    """The two names, checked; ValueError when they name one field (any case)."""
+    for name in (flag, status):
+        check_field_name(name)
+    if flag.lower() == status.lower():
+        raise ValueError(f"the flag and the status field are both called {flag!r}; they "
+                         "need names of their own")
+    return HeaderNames(flag, status)
 
 
 def verdict_fields(result: Result, threshold: float, identity: str | None,

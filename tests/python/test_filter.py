@@ -160,6 +160,12 @@ FAILURES = [
     ("no header block", [], b"hello there\n\nnot a message\n", b"not-mail", 2),
     ("bad option", ["--no-such-option"], SPAMMY, b"usage-error", 2),
     ("bad threshold", ["--threshold", "7"], SPAMMY, b"usage-error", 2),
+    # a verdict named after a field of the message would delete the message's own copies
+    ("verdict named Subject", ["--flag-header", "Subject"], SPAMMY, b"usage-error", 2),
+    ("verdict named Content-Type", ["--status-header", "content-type"], SPAMMY,
+     b"usage-error", 2),
+    ("both fields one name", ["--flag-header", "X-A", "--status-header", "x-a"], SPAMMY,
+     b"usage-error", 2),
 ]
 
 

@@ -202,6 +202,11 @@ def test_listen_addresses(text, spec):
     assert command_milter.listen_spec(text) == spec
 
 
-def test_thresholds_below_the_verdict_threshold_are_refused(model):
-    assert "is below --threshold" in command_milter.check_thresholds(
-        options(model, threshold=0.9, reject_above=0.5))
+@pytest.mark.parametrize("changes, problem", [
+    ({"threshold": 0.9, "reject_above": 0.5}, "is below --threshold"),
+    ({"status_header": "Subject"}, "is a field of the message itself"),
+    ({"flag_header": "x-spam-status"}, "are both called"),
+])
+def test_options_that_clash_are_refused(model, changes, problem):
+    assert problem in command_milter.check_options(options(model, **changes))
+    assert command_milter.run(options(model, **changes)) == 2
