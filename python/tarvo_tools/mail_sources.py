@@ -18,6 +18,8 @@ so an mbox of any size is read with memory for one message.
   themselves: Maildir++ folders (.Junk, .Sent, .Archive.2024) and Dovecot's LAYOUT=fs folders;
   they are read after the Maildir's own messages unless the caller leaves them out.
 - Any other folder is walked recursively in name order; names starting with a dot are skipped.
+  Links are followed, but not a link back to a folder the walk is inside (reported, as find -L
+  does), which would read the same messages again at every level.
 - Standard input ("-") is one message, unless the caller says it is an mbox.
 
 A message that is empty or not mail at all (see mail_check) is reported through on_error with
@@ -176,8 +178,32 @@ def regular_file(entry: os.DirEntry[str], on_error: OnError) -> bool:
     return False
 
 
-def maildir_files(root: str, on_error: OnError, subfolders: bool = True) -> Iterator[str]:
+# The folders a walk is inside, by (device, inode), each with the path it was entered by.
+Ancestors = dict[tuple[int, int], str]
+
+
+def entered(root: str, ancestors: Ancestors | None, on_error: OnError) -> Ancestors | None:
+    """The ancestors with root added; None, reported, when root is one of them: a link that
+    leads back up would be walked again and again (twice per level for two such links)."""
+    try:
+        status = os.stat(root)
+    except OSError as error:
+        on_error(root, error_text(error))
+        return None
+    key = (status.st_dev, status.st_ino)
+    ancestors = ancestors or {}
+    if key in ancestors:
+        on_error(root, f"a link back to {ancestors[key]}, which is being read (not read again)")
+        return None
+    return {**ancestors, key: root}
+
+
+def maildir_files(root: str, on_error: OnError, subfolders: bool = True,
+                  ancestors: Ancestors | None = None) -> Iterator[str]:
     """Message files of a Maildir: cur/ then new/, each in name order, then its subfolders."""
+    inside = entered(root, ancestors, on_error)
+    if inside is None:
+        return
     for folder in MAILDIR_MESSAGE_FOLDERS:
         for entry in sorted_entries(os.path.join(root, folder), on_error):
             if not entry.name.startswith(".") and regular_file(entry, on_error):
@@ -193,14 +219,17 @@ def maildir_files(root: str, on_error: OnError, subfolders: bool = True) -> Iter
             on_error(entry.path, error_text(error))
             continue
         if nested:
-            yield from maildir_files(entry.path, on_error, subfolders)
+            yield from maildir_files(entry.path, on_error, subfolders, inside)
 
 
-def folder_files(root: str, on_error: OnError,
-                 maildir_subfolders: bool = True) -> Iterator[str]:
+def folder_files(root: str, on_error: OnError, maildir_subfolders: bool = True,
+                 ancestors: Ancestors | None = None) -> Iterator[str]:
     """Message files below a folder, recursively, in name order (see the module comment)."""
     if is_maildir(root):
-        yield from maildir_files(root, on_error, maildir_subfolders)
+        yield from maildir_files(root, on_error, maildir_subfolders, ancestors)
+        return
+    inside = entered(root, ancestors, on_error)
+    if inside is None:
         return
     for entry in sorted_entries(root, on_error):
         if entry.name.startswith("."):
@@ -211,7 +240,7 @@ def folder_files(root: str, on_error: OnError,
             on_error(entry.path, error_text(error))
             continue
         if is_dir:
-            yield from folder_files(entry.path, on_error, maildir_subfolders)
+            yield from folder_files(entry.path, on_error, maildir_subfolders, inside)
         elif regular_file(entry, on_error):
             yield entry.path
 

@@ -86,6 +86,37 @@ def test_maildir_subfolder_given_directly(tmp_path):
     assert [m.data for m in found] == mailbox_bytes(box.get_folder("Junk"))
 
 
+@pytest.mark.parametrize("links, loops", [
+    # (link name, what it points to), relative to the walked root; loops: links reported
+    ([("a/up", ".")], ["a/up"]),
+    # two links back up in one folder walked 2**40 paths before the kernel said ELOOP
+    ([("a/up", "."), ("a/up2", "."), ("a/b/top", ".")], ["a/b/top", "a/up", "a/up2"]),
+    ([("a/b/self", "a/b")], ["a/b/self"]),
+    # a link across, not up, is followed: its messages are read again under its name
+    ([("c/across", "a/b")], []),
+])
+def test_links_back_up_are_reported_not_walked(tmp_path, links, loops):
+    root = tmp_path / "mail"
+    for name in ("a/1.eml", "a/b/2.eml", "c/3.eml"):
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(message(name))
+    for name, target in links:
+        (root / name).symlink_to(root / target, target_is_directory=True)
+    box = dovecot_maildir(str(tmp_path / "Maildir"))
+    (tmp_path / "Maildir" / ".Junk" / ".Again").symlink_to(tmp_path / "Maildir")
+    failures = []
+    found = list(mail_sources.input_messages(
+        [str(root), str(tmp_path / "Maildir")], lambda *failure: failures.append(failure)))
+    sources = [str(pathlib.Path(m.source).relative_to(root)) for m in found
+               if m.source.startswith(str(root))]
+    across = ["c/across/2.eml"] if ("c/across", "a/b") in links else []
+    assert sources == ["a/1.eml", "a/b/2.eml", "c/3.eml"] + across
+    assert len(found) - len(sources) == 5 == len(mailbox_bytes(box)) + 3
+    assert sorted(source for source, _ in failures) == sorted(
+        [str(root / name) for name in loops] + [str(tmp_path / "Maildir" / ".Junk" / ".Again")])
+    assert all("a link back to" in reason for _, reason in failures)
+
+
 BODIES = [
     "plain body\n",
     "From the airport, take the train.\n",          # written as >From by mailbox
