@@ -289,12 +289,26 @@ def dispatch(args: argparse.Namespace, arguments: argparse.ArgumentParser) -> in
         return EXIT_ERROR
 
 
+def printing_any_file_name() -> None:
+    """Let standard output print every file name. Names whose bytes are not UTF-8 are str
+    with lone surrogates (os.fsdecode), which a UTF-8 stream refuses under most locales; they
+    are written as the bytes they stand for, as ls and find print them, rather than end the
+    run with a traceback. Under an encoding other than UTF-8, what it lacks is escaped."""
+    import codecs
+    import io
+    stream = sys.stdout
+    if isinstance(stream, io.TextIOWrapper):
+        utf8 = codecs.lookup(stream.encoding).name == "utf-8"
+        stream.reconfigure(errors="surrogateescape" if utf8 else "backslashreplace")
+
+
 def main(argv: Iterable[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv[:1] == ["filter"]:
         # The filter parses its own options: a bad one must pass the message through, not exit.
         from . import command_filter
         return command_filter.main(argv[1:])
+    printing_any_file_name()
     arguments = parser()
     args = arguments.parse_args(argv)
     if getattr(args, "explain", False):

@@ -101,7 +101,11 @@ def classify_batch(classifier: Classifier, batch: list[Message],
 
 def record_line(record: OutputRecord, as_json: bool) -> str:
     if as_json:
-        return json.dumps(record, ensure_ascii=False) + "\n"
+        # A file name's bytes that are not UTF-8 reach here as lone surrogates (os.fsdecode);
+        # they are written as JSON escapes (\udcff), which keeps the line valid UTF-8 and
+        # gives the name back through json.loads and os.fsencode.
+        line = json.dumps(record, ensure_ascii=False)
+        return line.encode("utf-8", "backslashreplace").decode("utf-8") + "\n"
     return f"{record['label']:<5}  {record['spam_probability']:.6f}  {record['source']}\n"
 
 

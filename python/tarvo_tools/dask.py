@@ -16,7 +16,9 @@ and each worker process loads that directory once (`models.shared_model`) and ch
 the model the client used.
 
 The result is a Dask DataFrame with one row per message, in input order: `source` (the path, or
-path#n for the n-th message of an mbox), `label`, `spam_probability` and `error`. An input that
+path#n for the n-th message of an mbox), `label`, `spam_probability` and `error`. Arrow strings
+hold valid Unicode only, so the bytes of a path that are not UTF-8 are written as escapes
+(`\\udce9` for the byte 0xe9; see storable), where a local run prints the bytes. An input that
 cannot be read gives a row of its own with the reason in `error` (and no label): a bad file is
 reported, never fatal. A worker that dies mid-run costs nothing but time: the scheduler runs its
 partitions again elsewhere.
@@ -49,6 +51,12 @@ COLUMNS = ("source", "label", "spam_probability", "error")
 # client's), the name the client was given for it, and the reason the client could not list it
 # (None when it could).
 Entry = tuple[str, str, Optional[str]]
+
+
+def storable(source: str) -> str:
+    """The source as Arrow and Parquet can hold it: the bytes of a file name that are not
+    UTF-8 (lone surrogates, as os.fsdecode gives them) written as escapes such as \\udcff."""
+    return source.encode("utf-8", "backslashreplace").decode("utf-8")
 
 
 def frame(rows: Sequence[tuple[str, str | None, float, str | None]]) -> pandas.DataFrame:
@@ -101,7 +109,8 @@ def classify_partition(classifier: Classifier, entries: Sequence[Entry]) -> pand
         for path, name, reason in entries:
             # Sources are path or path#n: named as the client was given them.
             def source(read_as: str) -> str:
-                return name + read_as[len(path):] if read_as.startswith(path) else read_as
+                return storable(name + read_as[len(path):] if read_as.startswith(path)
+                                else read_as)
 
             def on_error(read_as: str, reason: str) -> None:
                 rows.append((source(read_as), None, math.nan, reason))

@@ -27,8 +27,8 @@ MESSAGES = [
 ENVELOPE = b"From x@example.org  Fri Aug 23 09:00:00 2002\n"
 
 
-def run_cli(*args, stdin=None):
-    env = dict(os.environ)
+def run_cli(*args, stdin=None, env_extra=None):
+    env = dict(os.environ, **(env_extra or {}))
     env["PYTHONPATH"] = os.pathsep.join(
         [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
          env.get("PYTHONPATH", "")])
@@ -163,6 +163,28 @@ def test_failing_inputs_are_skipped(model, tmp_path):
     assert result.stderr.decode() == f"tarvo classify: skipped {missing}: No such file or " \
                                      "directory\n"
     assert [json.loads(line)["source"] for line in result.stdout.splitlines()] == names[:2]
+
+
+@pytest.mark.parametrize("encoding", ["utf-8:strict", "latin-1:strict"])
+def test_file_names_that_are_not_utf8_are_printed(model, tmp_path, encoding):
+    # Under most UTF-8 locales standard output refuses the lone surrogates os.fsdecode makes
+    # of such bytes; one name ended the whole run with a traceback.
+    name = os.path.join(os.fsencode(tmp_path), b"caf\xe9 \xff.eml")
+    with open(name, "wb") as stream:
+        stream.write(MESSAGES[1])
+    later = tmp_path / "later.eml"
+    later.write_bytes(MESSAGES[0])
+    env = {"PYTHONIOENCODING": encoding}
+    table = run_cli("classify", "--model", model, os.fsdecode(name), later, env_extra=env)
+    as_json = run_cli("classify", "--model", model, "--json", os.fsdecode(name), later,
+                      env_extra=env)
+    assert (table.returncode, table.stderr, as_json.returncode, as_json.stderr) == (0, b"", 0, b"")
+    rows = table.stdout.splitlines()[1:]
+    printed = name if encoding.startswith("utf-8") else name.replace(
+        b"\xe9", b"\\udce9").replace(b"\xff", b"\\udcff")
+    assert [row.endswith(printed) for row in rows] == [True, False]
+    records = [json.loads(line) for line in as_json.stdout.decode("utf-8").splitlines()]
+    assert [os.fsencode(record["source"]) for record in records] == [name, os.fsencode(later)]
 
 
 @pytest.mark.parametrize("args, message", [

@@ -18,7 +18,7 @@ from tarvo_tools import Classifier, mail_sources, models  # noqa: E402
 tarvo = pytest.importorskip("tarvo")
 distributed = pytest.importorskip("distributed")
 pandas = pytest.importorskip("pandas")
-from tarvo_tools.dask import classify_archive  # noqa: E402
+from tarvo_tools.dask import classify_archive, storable  # noqa: E402
 
 from conftest import child_env, corpus_files  # noqa: E402
 from test_classifier import MESSAGES  # noqa: E402
@@ -43,7 +43,8 @@ def sample():
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory, sample):
     """Inputs of every kind: corpus files by path, a folder with a nested Maildir, an mbox,
-    an empty file and a broken link, and a path that does not exist."""
+    an empty file and a broken link, a file whose name is not UTF-8, and a path that does not
+    exist."""
     root = tmp_path_factory.mktemp("archive")
     folder = root / "mail"
     maildir = folder / "nested" / "inbox"
@@ -56,6 +57,7 @@ def archive(tmp_path_factory, sample):
     envelope = b"From x@example.org  Fri Aug 23 09:00:00 2002\n"
     (folder / "box.mbox").write_bytes(b"\n".join(envelope + data for data in MESSAGES))
     (folder / "empty.eml").write_bytes(b"")
+    (folder / os.fsdecode(b"latin-1 \xe9t\xe9.eml")).write_bytes(MESSAGES[0])
     (folder / "broken.eml").symlink_to(root / "nowhere")
     return sample[::25] + [str(folder), str(root / "missing.eml")] + sample[1::25]
 
@@ -82,7 +84,8 @@ def frame_rows(frame):
 
 def test_verdicts_equal_the_local_ones_for_every_message(client, archive):
     classifier = Classifier(threshold=0.4)
-    expected = local_rows(archive, classifier)
+    # the bytes of a name that are not UTF-8 are escapes in the frame (Arrow holds Unicode)
+    expected = [(storable(source), *rest) for source, *rest in local_rows(archive, classifier)]
     assert sum(1 for row in expected if row[3]) == 3  # the empty file, the broken link, the missing one
     frame = classify_archive(archive, classifier, files_per_partition=7)
     assert frame.npartitions > 2
@@ -123,7 +126,16 @@ def test_a_classifier_goes_to_the_workers_as_it_is(client, tmp_path):
 def run_cli(*args, env=None, code=None):
     command = ["-c", code] if code else ["-m", "tarvo_tools"]
     return subprocess.run([sys.executable, *command, *map(str, args)], capture_output=True,
-                          text=True, env=child_env(env), timeout=600)
+                          text=True, errors="surrogateescape", env=child_env(env), timeout=600)
+
+
+def escaped(stdout, as_json):
+    """Output as a run on the cluster prints it: the bytes of names that are not UTF-8 as
+    escapes (a local run prints the bytes, or JSON escapes of them)."""
+    if not as_json:
+        return storable(stdout)
+    return [{**record, "source": storable(record["source"])}
+            for record in map(json.loads, stdout.splitlines())]
 
 
 def test_the_command_line_on_a_cluster_prints_what_a_local_run_prints(client, archive,
@@ -134,8 +146,9 @@ def test_the_command_line_on_a_cluster_prints_what_a_local_run_prints(client, ar
         on_dask = run_cli("classify", "--dask", address, "--files-per-task", "9", *output,
                           "--threshold", "0.7", *archive)
         assert local.returncode == 1  # the empty file, the broken link, the missing one
-        assert (on_dask.returncode, on_dask.stdout, on_dask.stderr) == \
-            (local.returncode, local.stdout, local.stderr)
+        as_json = bool(output)
+        assert (on_dask.returncode, escaped(on_dask.stdout, as_json), on_dask.stderr) == \
+            (local.returncode, escaped(local.stdout, as_json), local.stderr)
     records = [json.loads(line) for line in local.stdout.splitlines()]
 
     parquet = tmp_path / "verdicts"
@@ -144,7 +157,8 @@ def test_the_command_line_on_a_cluster_prints_what_a_local_run_prints(client, ar
     assert written.returncode == 1
     stored = frame_rows(pandas.read_parquet(parquet))
     assert [(s, label, p) for s, label, p, error in stored if error is None] == \
-        [(r["source"], r["label"], r["spam_probability"]) for r in records]
+        [(storable(r["source"]), r["label"], r["spam_probability"]) for r in records]
+    assert sum(s.endswith("latin-1 \\udce9t\\udce9.eml") for s, *_ in stored) == 1
     skipped = [line for line in local.stderr.splitlines() if "skipped" in line]
     assert len(skipped) == 3
     assert written.stderr.splitlines() == skipped + [
