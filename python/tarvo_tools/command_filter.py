@@ -32,9 +32,9 @@ DESCRIPTION = """\
 Read one message on standard input and write it to standard output with the verdict in header
 fields (X-Spam-Flag: YES or NO, and X-Spam-Status with the verdict, spam probability, threshold
 and model). Every other byte passes through unchanged; fields with the same names from upstream
-are replaced, and are not classified. When the message cannot be classified (bad model, not mail, too large, any
-error) it passes through with only "X-Spam-Status: Unclassified, reason=..." and the error on
-standard error."""
+are replaced, and are not classified. When the message cannot be classified (bad model, not
+mail, too large, any error) it passes through with only "X-Spam-Status: Unclassified,
+reason=..." and the error on standard error."""
 
 EPILOG = """\
 exit status:

@@ -3,11 +3,12 @@
 The milter protocol is spoken by libmilter through pymilter (`pip install 'tarvo[milter]'`,
 built against Debian's libmilter-dev). The model is loaded once. Each message is gathered from
 the header and body callbacks, rebuilt as it will be stored (LF line endings, header fields as
-received but for fields of our names, which are deleted), and classified at end of body by the same preparation and verdict as `tarvo classify`
-and `tarvo filter`; the same header fields are added. Above --reject-above the message is
-refused with a 5xx reply, above --quarantine-above it is held in the MTA's quarantine (Postfix:
-the hold queue). A message larger than --max-size is accepted unclassified, never refused for
-its size; so is every message whose classification fails, whatever the reason.
+received but for fields of our names, which are deleted), and classified at end of body by the
+same preparation and verdict as `tarvo classify` and `tarvo filter`; the same header fields are
+added. Above --reject-above the message is refused with a 5xx reply, above --quarantine-above
+it is held in the MTA's quarantine (Postfix: the hold queue). A message larger than --max-size
+is accepted unclassified, never refused for its size; so is every message whose classification
+fails, whatever the reason.
 
 Concurrency: libmilter runs each SMTP session on a thread of its own, and the callbacks take
 the interpreter lock. The module holds that lock for a whole prediction (a fraction of a

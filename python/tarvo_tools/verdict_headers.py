@@ -14,9 +14,9 @@ as SpamAssassin's do, so rules written for it keep working. Field names are conf
 
 Fields with the names we write that arrive from upstream are removed when we add ours, and are
 not classified: a sender must not be able to pre-mark a message "X-Spam-Flag: NO" (the "mime-2"
-preparation leaves out X-Spam-* anyway; renamed fields it does not know). Nothing else of the message
-changes: the fields go at the top of the header block (after an mbox envelope line), with the
-line ending the message uses, and every other byte passes through as it came.
+preparation leaves out X-Spam-* anyway; renamed fields it does not know). Nothing else of the
+message changes: the fields go at the top of the header block (after an mbox envelope line),
+with the line ending the message uses, and every other byte passes through as it came.
 """
 from __future__ import annotations
 
