@@ -94,12 +94,42 @@ def model_identity(directory: str, manifest: dict[str, Any]) -> str:
     return "tarvo-" + digest.hexdigest()[:12]
 
 
+def check_recorded_files(directory: str, manifest: dict[str, Any]) -> None:
+    """A native.ModelError when a model file is not the one the manifest records. The module
+    loads any nine files whose shapes agree, so a directory written only in part (a retraining
+    in place that was interrupted or ran out of disk) or holding files of two models would
+    otherwise give wrong verdicts under the old model's name and preparation."""
+    files = manifest.get("files")
+    if not isinstance(files, dict):
+        return
+    for name in ALL_FILES:
+        entry = files.get(name)
+        recorded = entry.get("sha256") if isinstance(entry, dict) else None
+        if not isinstance(recorded, str):
+            continue
+        path = os.path.join(directory, name)
+        try:
+            with open(path, "rb") as stream:
+                actual = hashlib.sha256(stream.read()).hexdigest()
+        except OSError as error:
+            raise native.ModelError(f"cannot read {path}: {error.strerror or error}") from None
+        if actual != recorded:
+            raise native.ModelError(
+                f"{path} is not the file {MANIFEST_FILE} records: the directory holds files "
+                "of two models, or was written only in part (copy or retrain it whole)")
+
+
 def load_model(directory: ModelPath | None = None, raw: bool = False) -> Model:
     """Load a model directory (the installed default when None). raw=True applies the raw
     preparation whatever the model was trained with."""
     directory = resolve_directory(directory)
+    before = files_signature(directory)
     ensemble = native.load_ensemble(directory)
     manifest = read_manifest(directory)
+    check_recorded_files(directory, manifest)
+    if files_signature(directory) != before:
+        raise native.ModelError(f"{directory} changed while it was being loaded; load it again "
+                                "once it is written")
     method = preparation.RAW if raw else recorded_preparation(manifest)
     return Model(directory, ensemble, method, model_identity(directory, manifest))
 
