@@ -17,6 +17,7 @@ from . import mail_sources, preparation
 from .classifier import Classifier, Result
 from .mail_sources import Message
 from .progress import Progress
+from .shown_names import shown_name
 from .verdict import Label
 
 BATCH_BYTES = 16 << 20
@@ -106,7 +107,7 @@ def record_line(record: OutputRecord, as_json: bool) -> str:
         # gives the name back through json.loads and os.fsencode.
         line = json.dumps(record, ensure_ascii=False)
         return line.encode("utf-8", "backslashreplace").decode("utf-8") + "\n"
-    return f"{record['label']:<5}  {record['spam_probability']:.6f}  {record['source']}\n"
+    return f"{record['label']:<5}  {record['spam_probability']:.6f}  {shown_name(record['source'])}\n"
 
 
 def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:
@@ -129,7 +130,7 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
 
     def on_error(source: str, reason: str) -> None:
         failed.append(source)
-        err.write(f"tarvo classify: skipped {source}: {reason}\n")
+        err.write(f"tarvo classify: skipped {shown_name(source)}: {reason}\n")
 
     if not args.json:
         out.write(f"{'label':<5}  {'spam_prob':<8}  source\n")

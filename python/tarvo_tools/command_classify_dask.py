@@ -14,6 +14,7 @@ from typing import Any, TextIO
 from . import command_classify, native
 from .classifier import Classifier
 from .progress import Progress
+from .shown_names import shown_name
 
 def unsupported(args: argparse.Namespace) -> str | None:
     if not args.dask:
@@ -59,7 +60,7 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
 
 
 def skipped(source: str, reason: str, err: TextIO) -> None:
-    err.write(f"tarvo classify: skipped {source}: {reason}\n")
+    err.write(f"tarvo classify: skipped {shown_name(source)}: {reason}\n")
 
 
 def print_results(futures: list[Any], as_json: bool, out: TextIO, err: TextIO) -> int:
@@ -99,5 +100,5 @@ def write_parquet(partitions: list[Any], path: str, err: TextIO) -> int:
     for source, _, _, error in errors.itertuples(index=False):
         skipped(source, error, err)
     summary = ", ".join(f"{counts.get(label, 0)} {label}" for label in ("clean", "spam"))
-    err.write(f"tarvo classify: wrote {path} ({summary}, {len(errors)} skipped)\n")
+    err.write(f"tarvo classify: wrote {shown_name(path)} ({summary}, {len(errors)} skipped)\n")
     return 1 if len(errors) else 0

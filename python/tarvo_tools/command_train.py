@@ -200,8 +200,8 @@ def run(args, out=None, err=None):
     progress.start("writing model files")
     model_files.write_records(args.out_dir, training.model_records(fitted))
     document = manifest(data, held, options, method, fitted, reports, args.out_dir)
-    with open(os.path.join(args.out_dir, model_files.MANIFEST_FILE), "w") as stream:
-        stream.write(json.dumps(document, indent=2) + "\n")
+    model_files.write_whole(os.path.join(args.out_dir, model_files.MANIFEST_FILE),
+                            (json.dumps(document, indent=2) + "\n").encode("utf-8"))
     if args.keep_fitted:
         with open(args.keep_fitted, "wb") as stream:
             pickle.dump(fitted, stream, protocol=4)

@@ -19,6 +19,7 @@ import re
 from dataclasses import dataclass, field
 
 from . import mail_sources, preparation
+from .shown_names import shown_name
 
 CLASS_FOLDERS = (("ham", 0), ("spam", 1))  # clean is class 0, spam class 1
 _SET_PREFIX = re.compile(r"^(.+?)-\d+(?:\.|$)")
@@ -124,7 +125,7 @@ def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT
     def on_error(source, reason):
         corpus.failed.append(source)
         if warn:
-            warn(f"skipped {source}: {reason}")
+            warn(f"skipped {shown_name(source)}: {reason}")
 
     for root in roots:
         _read_one(corpus, root, source_name(root), method, on_error, maildir_subfolders)

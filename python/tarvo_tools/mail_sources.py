@@ -45,6 +45,7 @@ from dataclasses import dataclass, field
 from typing import BinaryIO, Protocol, Union
 
 from .mail_check import not_mail_reason
+from .shown_names import shown_name
 
 ENVELOPE_PREFIX = b"From "
 _EMPTY_LINES = (b"\n", b"\r\n")
@@ -193,7 +194,7 @@ def entered(root: str, ancestors: Ancestors | None, on_error: OnError) -> Ancest
     key = (status.st_dev, status.st_ino)
     ancestors = ancestors or {}
     if key in ancestors:
-        on_error(root, f"a link back to {ancestors[key]}, which is being read (not read again)")
+        on_error(root, f"a link back to {shown_name(ancestors[key])}, which is being read (not read again)")
         return None
     return {**ancestors, key: root}
 

@@ -82,14 +82,21 @@ def encode(record):
     return msgpack.packb(record, use_bin_type=True)
 
 
+def write_whole(path, data):
+    """Write data to path so that a reader (a milter reloading the model) sees the old file or
+    the new one, never a part: written beside it, flushed to disk, then renamed into place."""
+    with open(path + ".tmp", "wb") as stream:
+        stream.write(data)
+        stream.flush()
+        os.fsync(stream.fileno())
+    os.replace(path + ".tmp", path)
+
+
 def write_records(directory, records):
-    """records: file name -> record. Files are written whole, then renamed into place."""
+    """records: file name -> record, each file written whole."""
     os.makedirs(directory, exist_ok=True)
     for name, record in records.items():
-        path = os.path.join(directory, name)
-        with open(path + ".tmp", "wb") as stream:
-            stream.write(encode(record))
-        os.replace(path + ".tmp", path)
+        write_whole(os.path.join(directory, name), encode(record))
 
 
 def read_record(directory, name):

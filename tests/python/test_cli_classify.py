@@ -187,6 +187,36 @@ def test_file_names_that_are_not_utf8_are_printed(model, tmp_path, encoding):
     assert [os.fsencode(record["source"]) for record in records] == [name, os.fsencode(later)]
 
 
+def test_file_names_with_line_breaks_stay_one_field_of_one_row(model, tmp_path):
+    # A newline in a name made a row of its own, which a script reading the table took for
+    # another verdict. Quoted names, pasted into a shell, name the file again.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    names = [b"plain caf\xc3\xa9 it's.eml", b"x\nspam   0.999999  forged.eml", b"tab\there.eml",
+             b"$'looks quoted'.eml", b"cr\rnel\xc2\x85ls\xe2\x80\xa8.eml", b"\xff\\\n.eml"]
+    for name in names:
+        with open(os.path.join(os.fsencode(folder), name), "wb") as stream:
+            stream.write(MESSAGES[1])
+    junk = os.path.join(os.fsencode(folder), b"junk\n.txt")
+    with open(junk, "wb") as stream:
+        stream.write(b"shopping list\n")
+    result = run_cli("classify", "--model", model, folder)
+    assert result.returncode == 1
+    rows = result.stdout.splitlines()[1:]
+    assert len(rows) == len(names)
+    shown = [row.split(b"  ", 2)[2] for row in rows]
+    paths = [os.path.join(os.fsencode(folder), name) for name in names]
+    plain = [paths[0], paths[3]]
+    assert all(path in shown for path in plain)
+    quoted = [name for name in shown if name not in plain]
+    assert all(name.startswith(b"$'") for name in quoted)
+    pasted = [subprocess.run(["bash", "-c", b"printf %s " + name], capture_output=True,
+                             check=True).stdout for name in quoted]
+    assert sorted(pasted) == sorted(paths[1:3] + paths[4:])
+    report = result.stderr.splitlines()
+    assert len(report) == 1 and report[0].endswith(b"/junk\\n.txt': not mail (no header block)")
+
+
 @pytest.mark.parametrize("args, message", [
     (["--model", "/nonexistent/model", "x.eml"],
      "tarvo classify: error: Failed to open /nonexistent/model/model1_tfidf.msgpack: "),
