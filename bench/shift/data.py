@@ -124,7 +124,8 @@ def load(method=preparation.DEFAULT, variant="whole"):
 
 
 def with_content(record):
-    """The record with every slot's counts of the texts without their trace fields (cached)."""
+    """The record with every slot's presence matrix of the texts without their trace fields
+    (cached)."""
     path = folder(record["method"], record["variant"]) / "content.pkl"
     if path.exists():
         with open(path, "rb") as stream:
@@ -132,7 +133,7 @@ def with_content(record):
     else:
         texts = load_texts(record["method"], record["variant"])
         lowered = [tokens.lowercase(trace_fields.without_trace(text)) for text in texts]
-        content = [tfidf.count_in_columns(lowered, mode, counts)
+        content = [tfidf.presence_in_columns(lowered, mode, counts)
                    for mode, counts in zip(tokens.MODES, record["counts"])]
         with open(path, "wb") as stream:
             pickle.dump(content, stream, protocol=4)

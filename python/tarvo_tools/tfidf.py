@@ -41,7 +41,7 @@ class TfidfFit:
 @dataclass
 class TermCounts:
     """Token counts of every text for every term of the corpus that passes min_df; `content`,
-    when set, counts the same columns in the texts without their trace fields."""
+    when set, marks which of the same columns occur in the texts without their trace fields."""
     terms: list
     counts: sp.csr_matrix
     lengths: np.ndarray
@@ -49,8 +49,11 @@ class TermCounts:
 
 
 def _count_rows(lowered_texts, mode, column_of, grow):
-    """CSR pieces of the token counts; column_of(term) gives a column or None."""
-    indptr, indices, data = array("q", [0]), array("q"), array("q")
+    """CSR pieces of the token counts; column_of(term) gives a column or None. Columns and
+    counts are 32-bit (a third less memory for the corpus-wide counts, which training holds
+    throughout; array refuses a value that does not fit rather than wrap); row offsets stay
+    64-bit, since a large corpus holds more than 2**31 entries."""
+    indptr, indices, data = array("q", [0]), array("i"), array("i")
     lengths = array("q")
     for text in lowered_texts:
         found = tokens.tokenize(text, mode)
@@ -64,7 +67,7 @@ def _count_rows(lowered_texts, mode, column_of, grow):
             indices.append(column)
             data.append(count)
         indptr.append(len(indices))
-    return (np.frombuffer(data, dtype=np.int64), np.frombuffer(indices, dtype=np.int64),
+    return (np.frombuffer(data, dtype=np.int32), np.frombuffer(indices, dtype=np.int32),
             np.frombuffer(indptr, dtype=np.int64)), np.frombuffer(lengths, dtype=np.int64)
 
 
@@ -96,13 +99,14 @@ def source_spread(sub, row_sources):
     return spread
 
 
-def count_in_columns(lowered_texts, mode, counts):
-    """Token counts of other texts (another view of the same messages) in the columns of
-    `counts`; terms it has no column for are left out."""
+def presence_in_columns(lowered_texts, mode, counts):
+    """Which columns of `counts` occur in other texts (another view of the same messages), as
+    a matrix of ones; terms it has no column for are left out. Only document frequencies are
+    taken of it, so it keeps no counts: one byte an entry instead of four."""
     index = {term: j for j, term in enumerate(counts.terms)}
     pieces, lengths = _count_rows(lowered_texts, mode, index.get, None)
     matrix = sp.csr_matrix(pieces, shape=(len(lengths), len(counts.terms)))
-    matrix.sort_indices()
+    matrix.data = np.ones(matrix.nnz, dtype=np.int8)
     return matrix
 
 

@@ -41,6 +41,7 @@ SLOT_SCALERS = ("minmax", "standard", "standard", "none")
 FEATURE_COUNT = 29
 META_WIDTH = 8 + FEATURE_COUNT
 UNCALIBRATED = (1.0, 0.0)
+HIST_CACHE_NODES = 8
 
 
 class TrainingError(CorpusError):
@@ -90,7 +91,11 @@ def make_classifier(slot, options):
         n_estimators=options.trees, max_depth=options.tree_depth,
         learning_rate=options.learning_rate, subsample=options.subsample,
         colsample_bytree=options.colsample, tree_method="hist", n_jobs=1,
-        random_state=options.seed, objective="binary:logistic")
+        random_state=options.seed, objective="binary:logistic",
+        # By default XGBoost keeps the histograms of up to 65,536 nodes, 16 bytes per bin per
+        # feature each (20 MB a node for 5,000 columns): a gigabyte at depth 6, whatever the
+        # corpus size. A few suffice; the trees come out the same, as fast.
+        max_cached_hist_node=HIST_CACHE_NODES)
 
 
 def model_matrix(slot, tfidf_rows, scaled_features):
@@ -263,8 +268,8 @@ class LabelledData:
 
 
 def count_all(texts, options, progress):
-    """Token counts of every text in the four modes; with content_share also the counts of the
-    texts without their trace fields, in the same columns."""
+    """Token counts of every text in the four modes; with content_share also which of the same
+    columns occur in the texts without their trace fields."""
     progress.start("tokenizing")
     lowered = [tokens.lowercase(text) for text in texts]
     content = None
@@ -274,7 +279,7 @@ def count_all(texts, options, progress):
     for slot, mode in enumerate(tokens.MODES):
         counts.append(tfidf.count_terms(lowered, mode, options.min_df))
         if content is not None:
-            counts[-1].content = tfidf.count_in_columns(content, mode, counts[-1])
+            counts[-1].content = tfidf.presence_in_columns(content, mode, counts[-1])
         progress.update(slot + 1, 4)
     progress.finish(", ".join(f"{len(c.terms)} terms" for c in counts))
     return counts

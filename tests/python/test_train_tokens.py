@@ -118,7 +118,7 @@ def test_vocabulary_of_several_sources(min_sources, content_share, kept):
     sources = np.array([source for source, _ in SOURCE_TEXTS])
     lowered = [tokens.lowercase(text) for _, text in SOURCE_TEXTS]
     counts = tfidf.count_terms(lowered, tokens.WORD_UNIGRAMS)
-    counts.content = tfidf.count_in_columns(
+    counts.content = tfidf.presence_in_columns(
         [tokens.lowercase(trace_fields.without_trace(text)) for _, text in SOURCE_TEXTS],
         tokens.WORD_UNIGRAMS, counts)
     fit, _ = tfidf.fit_on_rows(counts, np.arange(len(lowered)), tokens.WORD_UNIGRAMS, min_df=2,
