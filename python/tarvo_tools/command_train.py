@@ -66,11 +66,11 @@ def corpus_counts(data):
             "preparation_fallbacks": data.fallbacks}
 
 
-def manifest(data, held, options, method, fitted, reports, directory):
+def manifest(data, held, options, method, fitted, reports, contents):
+    """contents: name -> bytes of the nine model files."""
     files = {}
     for name in model_files.ALL_FILES:
-        with open(os.path.join(directory, name), "rb") as stream:
-            content = stream.read()
+        content = contents[name]
         files[name] = {"bytes": len(content), "sha256": hashlib.sha256(content).hexdigest()}
     document = {
         "classes": model_files.CLASSES,
@@ -198,10 +198,11 @@ def run(args, out=None, err=None):
     fitted, reports = fit_and_validate(labelled, options, args.leave_one_out, progress)
 
     progress.start("writing model files")
-    model_files.write_records(args.out_dir, training.model_records(fitted))
-    document = manifest(data, held, options, method, fitted, reports, args.out_dir)
-    model_files.write_whole(os.path.join(args.out_dir, model_files.MANIFEST_FILE),
-                            (json.dumps(document, indent=2) + "\n").encode("utf-8"))
+    records = training.model_records(fitted)
+    contents = {name: model_files.encode(records[name]) for name in model_files.ALL_FILES}
+    document = manifest(data, held, options, method, fitted, reports, contents)
+    contents[model_files.MANIFEST_FILE] = (json.dumps(document, indent=2) + "\n").encode()
+    model_files.write_files(args.out_dir, contents)
     if args.keep_fitted:
         with open(args.keep_fitted, "wb") as stream:
             pickle.dump(fitted, stream, protocol=4)

@@ -82,21 +82,37 @@ def encode(record):
     return msgpack.packb(record, use_bin_type=True)
 
 
-def write_whole(path, data):
-    """Write data to path so that a reader (a milter reloading the model) sees the old file or
-    the new one, never a part: written beside it, flushed to disk, then renamed into place."""
-    with open(path + ".tmp", "wb") as stream:
-        stream.write(data)
-        stream.flush()
-        os.fsync(stream.fileno())
-    os.replace(path + ".tmp", path)
+class ModelWriteError(OSError):
+    """The model files could not be written; the message says where and why."""
 
 
-def write_records(directory, records):
-    """records: file name -> record, each file written whole."""
-    os.makedirs(directory, exist_ok=True)
-    for name, record in records.items():
-        write_whole(os.path.join(directory, name), encode(record))
+def write_files(directory, files):
+    """files: name -> bytes, put into directory as one set. Each is first written beside its
+    place and flushed to disk; only when all are written are they renamed into place, in the
+    order given (the manifest last). A failure while writing (a full disk, a size limit)
+    removes what was written and leaves the directory as it was, so a model retrained in place
+    is never left half old, half new for want of space; a reader that catches the renames
+    half done (a milter reloading) sees files that the manifest does not record and refuses
+    them."""
+    written = []
+    try:
+        for name, data in files.items():
+            path = os.path.join(directory, name)
+            written.append(path)
+            with open(path + ".tmp", "wb") as stream:
+                stream.write(data)
+                stream.flush()
+                os.fsync(stream.fileno())
+    except OSError as error:
+        for path in written:
+            try:
+                os.unlink(path + ".tmp")
+            except OSError:
+                pass
+        raise ModelWriteError(f"cannot write the model files to {directory}: "
+                              f"{error.strerror or error} (it is left as it was)") from None
+    for path in written:
+        os.replace(path + ".tmp", path)
 
 
 def read_record(directory, name):

@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import pickle
+import resource
 import shutil
 import subprocess
 import sys
@@ -23,6 +24,7 @@ from tarvo_tools import Classifier, model_files, training  # noqa: E402
 from tarvo_tools.native import FEATURE_NAMES  # noqa: E402
 
 from conftest import CORPORA, CORPUS, corpus_files  # noqa: E402
+from model_dirs import write_model_dir  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
 
@@ -31,13 +33,20 @@ SMALL_OPTIONS = ["--folds", "3", "--unigram-vocabulary", "300", "--bigram-vocabu
                  "--tree-depth", "3", "--quiet"]
 
 
-def run_cli(*args, stdin=None):
+def run_cli(*args, stdin=None, file_size_limit=None):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(
         [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
          env.get("PYTHONPATH", "")])
+
+    def limit_file_size():
+        # Writing past the limit fails with EFBIG, as a full disk fails with ENOSPC (Python
+        # ignores SIGXFSZ, so the write returns the error).
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
     return subprocess.run([sys.executable, "-m", "tarvo_tools", *map(str, args)], input=stdin,
-                          capture_output=True, env=env)
+                          capture_output=True, env=env,
+                          preexec_fn=limit_file_size if file_size_limit else None)
 
 
 @pytest.fixture(scope="module")
@@ -103,6 +112,29 @@ def test_training_is_reproducible(trained, small_corpus, tmp_path):
     assert result.returncode == 1, result.stderr.decode()
     for name in model_files.ALL_FILES + [model_files.MANIFEST_FILE]:
         assert (tmp_path / name).read_bytes() == (model_dir / name).read_bytes(), name
+
+
+def test_retraining_in_place_that_cannot_write_keeps_the_old_model(trained, small_corpus,
+                                                                   tmp_path):
+    # Retraining the directory a milter serves from when the disk fills: the files used to be
+    # replaced one by one, leaving the old model gone and the new one incomplete.
+    model_dir, _, _ = trained
+    served = pathlib.Path(write_model_dir(tmp_path / "served"))
+    before = {path.name: path.read_bytes() for path in served.iterdir()}
+    names = model_files.ALL_FILES + [model_files.MANIFEST_FILE]
+    sizes = [(model_dir / name).stat().st_size for name in names]
+    limit = max(sizes) - 1
+    assert sizes[0] <= limit  # files are written before the one that fails
+    failed = run_cli("train", small_corpus, served, *SMALL_OPTIONS, file_size_limit=limit)
+    assert failed.returncode == 2
+    assert failed.stderr.decode().endswith(
+        f"tarvo train: error: cannot write the model files to {served}: File too large (it is "
+        "left as it was)\n")
+    assert {path.name: path.read_bytes() for path in served.iterdir()} == before
+    retrained = run_cli("train", small_corpus, served, *SMALL_OPTIONS)
+    assert retrained.returncode == 1, retrained.stderr.decode()
+    assert {path.name: path.read_bytes() for path in served.iterdir()} == \
+        {name: (model_dir / name).read_bytes() for name in names}
 
 
 def marked(data, spam):
