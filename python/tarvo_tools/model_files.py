@@ -103,12 +103,14 @@ def write_files(directory, files):
                 stream.write(data)
                 stream.flush()
                 os.fsync(stream.fileno())
-    except OSError as error:
+    except BaseException as error:  # an interrupt too: no stray .tmp files
         for path in written:
             try:
                 os.unlink(path + ".tmp")
             except OSError:
                 pass
+        if not isinstance(error, OSError):
+            raise
         raise ModelWriteError(f"cannot write the model files to {directory}: "
                               f"{error.strerror or error} (it is left as it was)") from None
     for path in written:
