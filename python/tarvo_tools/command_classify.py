@@ -107,7 +107,8 @@ def record_line(record: OutputRecord, as_json: bool) -> str:
         # gives the name back through json.loads and os.fsencode.
         line = json.dumps(record, ensure_ascii=False)
         return line.encode("utf-8", "backslashreplace").decode("utf-8") + "\n"
-    return f"{record['label']:<5}  {record['spam_probability']:.6f}  {shown_name(record['source'])}\n"
+    source = shown_name(record["source"])
+    return f"{record['label']:<5}  {record['spam_probability']:.6f}  {source}\n"
 
 
 def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:

@@ -194,7 +194,8 @@ def entered(root: str, ancestors: Ancestors | None, on_error: OnError) -> Ancest
     key = (status.st_dev, status.st_ino)
     ancestors = ancestors or {}
     if key in ancestors:
-        on_error(root, f"a link back to {shown_name(ancestors[key])}, which is being read (not read again)")
+        on_error(root, f"a link back to {shown_name(ancestors[key])}, which is being read "
+                       "(not read again)")
         return None
     return {**ancestors, key: root}
 
