@@ -4,7 +4,9 @@ Every record is a map whose keys are the field names, in the declared field orde
 that do not apply stored as nil. Floats are 64-bit, counts unsigned integers; the vocabulary map
 lists its terms in column order. Equal fits therefore give equal bytes.
 """
+import fcntl
 import os
+import secrets
 
 import msgpack
 import numpy as np
@@ -88,33 +90,55 @@ class ModelWriteError(OSError):
 
 def write_files(directory, files):
     """files: name -> bytes, put into directory as one set. Each is first written beside its
-    place and flushed to disk; only when all are written are they renamed into place, in the
-    order given (the manifest last). A failure while writing (a full disk, a size limit)
-    removes what was written and leaves the directory as it was, so a model retrained in place
-    is never left half old, half new for want of space; a reader that catches the renames
-    half done (a milter reloading) sees files that the manifest does not record and refuses
-    them."""
+    place under a name of its own and flushed to disk; only when all are written are they
+    renamed into place, in the order given (the manifest last), under a lock on the directory.
+    A failure while writing (a full disk, a size limit) removes what was written and leaves the
+    directory as it was, so a model retrained in place is never left half old, half new for
+    want of space. Two runs writing one directory at once do not touch each other's unfinished
+    files, and the one that renames last leaves its whole set. A reader that catches the
+    renames half done (a milter reloading) sees files that the manifest does not record and
+    refuses them."""
     written = []
     try:
         for name, data in files.items():
             path = os.path.join(directory, name)
-            written.append(path)
-            with open(path + ".tmp", "wb") as stream:
+            temporary = _create_beside(path)
+            written.append((temporary, path))
+            with open(temporary, "wb") as stream:
                 stream.write(data)
                 stream.flush()
                 os.fsync(stream.fileno())
-    except BaseException as error:  # an interrupt too: no stray .tmp files
-        for path in written:
+    except BaseException as error:  # an interrupt too: no stray temporary files
+        for temporary, _ in written:
             try:
-                os.unlink(path + ".tmp")
+                os.unlink(temporary)
             except OSError:
                 pass
         if not isinstance(error, OSError):
             raise
         raise ModelWriteError(f"cannot write the model files to {directory}: "
                               f"{error.strerror or error} (it is left as it was)") from None
-    for path in written:
-        os.replace(path + ".tmp", path)
+    folder = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        for temporary, path in written:
+            os.replace(temporary, path)
+        os.fsync(folder)  # the renames themselves survive a crash
+    finally:
+        os.close(folder)  # and the lock with it
+
+
+def _create_beside(path):
+    """A new, empty file next to path, named path.XXXXXXXX.tmp; created exclusively with the
+    permissions the final file would get (the umask applies, unlike mkstemp's 0600), since a
+    milter running as another user reads the renamed file."""
+    while True:
+        temporary = f"{path}.{secrets.token_hex(4)}.tmp"
+        try:
+            os.close(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            return temporary
+        except FileExistsError:
+            continue
 
 
 def read_record(directory, name):

@@ -7,6 +7,7 @@ applied to the module's own base probabilities and features. Training twice must
 bytes. Training here is kept small: about 200 messages, tiny vocabularies, a few trees.
 """
 import json
+import multiprocessing
 import os
 import pathlib
 import pickle
@@ -135,6 +136,46 @@ def test_retraining_in_place_that_cannot_write_keeps_the_old_model(trained, smal
     assert retrained.returncode == 1, retrained.stderr.decode()
     assert {path.name: path.read_bytes() for path in served.iterdir()} == \
         {name: (model_dir / name).read_bytes() for name in names}
+
+
+def _write_rounds(directory, letter, size, start, end, rounds):
+    files = {name: letter * size for name in model_files.ALL_FILES + [model_files.MANIFEST_FILE]}
+    try:
+        for _ in range(rounds):
+            start.wait()
+            model_files.write_files(directory, files)
+            end.wait()
+    except BaseException:
+        start.abort()  # the test fails now, not at the barrier's timeout
+        end.abort()
+        raise
+
+
+def test_two_trainings_writing_one_directory_leave_one_whole_model(tmp_path):
+    # Two `tarvo train` runs into one directory at once (a cron job and a hand run) used to share
+    # the unfinished files' names, so one truncated the other's, and their renames interleaved.
+    rounds, size = 8, 256 * 1024
+    context = multiprocessing.get_context("fork")
+    start, end = context.Barrier(3, timeout=60), context.Barrier(3, timeout=60)
+    writers = [context.Process(target=_write_rounds, args=(tmp_path, letter, size, start, end,
+                                                           rounds)) for letter in (b"a", b"b")]
+    for writer in writers:
+        writer.start()
+    try:
+        for _ in range(rounds):
+            start.wait()
+            end.wait()
+            contents = {path.name: path.read_bytes() for path in tmp_path.iterdir()}
+            assert sorted(contents) == sorted(model_files.ALL_FILES + [model_files.MANIFEST_FILE])
+            assert len(set(contents.values())) == 1, "files of both runs mixed"
+            assert set(contents.values()) <= {b"a" * size, b"b" * size}
+    finally:
+        start.abort()  # writers waiting on a failed round end at once
+        end.abort()
+        for writer in writers:
+            writer.join(timeout=60)
+            writer.kill()
+    assert [writer.exitcode for writer in writers] == [0, 0]
 
 
 def marked(data, spam):
