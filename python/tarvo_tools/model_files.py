@@ -120,10 +120,16 @@ def write_files(directory, files):
                               f"{error.strerror or error} (it is left as it was)") from None
     folder = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
     try:
-        fcntl.flock(folder, fcntl.LOCK_EX)
+        try:
+            fcntl.flock(folder, fcntl.LOCK_EX)
+        except OSError:
+            pass  # a file system without locks (NFS refuses them on a directory): rename anyway
         for temporary, path in written:
             os.replace(temporary, path)
-        os.fsync(folder)  # the renames themselves survive a crash
+        try:
+            os.fsync(folder)  # the renames themselves survive a crash
+        except OSError:
+            pass  # some file systems cannot sync a directory; the files themselves are synced
     finally:
         os.close(folder)  # and the lock with it
 
