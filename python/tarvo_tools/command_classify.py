@@ -120,6 +120,10 @@ def write_batch(records: list[OutputRecord], as_json: bool, out: TextIO) -> None
     out.write("".join([record_line(record, as_json) for record in records]))
 
 
+def report_skipped(source: str, reason: str, err: TextIO) -> None:
+    err.write(f"tarvo classify: skipped {shown_name(source)}: {reason}\n")
+
+
 def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None = None) -> int:
     if getattr(args, "dask", None) or getattr(args, "parquet", None):
         from . import command_classify_dask
@@ -131,7 +135,7 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
 
     def on_error(source: str, reason: str) -> None:
         failed.append(source)
-        err.write(f"tarvo classify: skipped {shown_name(source)}: {reason}\n")
+        report_skipped(source, reason, err)
 
     if not args.json:
         out.write(f"{'label':<5}  {'spam_prob':<8}  source\n")

@@ -59,10 +59,6 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
         return print_results(client.compute(partitions), args.json, out, err)
 
 
-def skipped(source: str, reason: str, err: TextIO) -> None:
-    err.write(f"tarvo classify: skipped {shown_name(source)}: {reason}\n")
-
-
 def print_results(futures: list[Any], as_json: bool, out: TextIO, err: TextIO) -> int:
     failed = done = 0
     if not as_json:
@@ -73,7 +69,7 @@ def print_results(futures: list[Any], as_json: bool, out: TextIO, err: TextIO) -
         for source, label, spam_probability, error in future.result().itertuples(index=False):
             if isinstance(error, str):
                 failed += 1
-                skipped(source, error, err)
+                command_classify.report_skipped(source, error, err)
                 continue
             command_classify.write_record(
                 {"source": source, "label": label, "spam_probability": float(spam_probability)},
@@ -98,7 +94,7 @@ def write_parquet(partitions: list[Any], path: str, err: TextIO) -> int:
         verdicts.to_parquet(path, write_index=False, compute=False),
         verdicts[verdicts.error.notnull()], verdicts.label.value_counts())
     for source, _, _, error in errors.itertuples(index=False):
-        skipped(source, error, err)
+        command_classify.report_skipped(source, error, err)
     summary = ", ".join(f"{counts.get(label, 0)} {label}" for label in ("clean", "spam"))
     err.write(f"tarvo classify: wrote {shown_name(path)} ({summary}, {len(errors)} skipped)\n")
     return 1 if len(errors) else 0
