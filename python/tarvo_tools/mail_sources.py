@@ -22,8 +22,8 @@ so an mbox of any size is read with memory for one message.
   does), which would read the same messages again at every level.
 - Standard input ("-") is one message, unless the caller says it is an mbox.
 
-A message that is empty or not mail at all (see mail_check) is reported through on_error with
-the reason and not handed on.
+A message that is empty or not mail at all (see mail_check), or larger than MESSAGE_LIMIT, is
+reported through on_error with the reason and not handed on.
 
 The files of the inputs are read ahead by a reader thread in native code (read_ahead), which
 needs no interpreter lock, so that reading overlaps the classifier's work on the messages
@@ -37,6 +37,7 @@ from __future__ import annotations
 import collections
 import functools
 import io
+import itertools
 import os
 import stat
 import sys
@@ -48,11 +49,22 @@ from .mail_check import not_mail_reason
 from .shown_names import shown_name
 
 ENVELOPE_PREFIX = b"From "
-_EMPTY_LINES = (b"\n", b"\r\n")
+# Where an envelope line follows a line feed; it opens a member when that line feed ends an empty
+# line ("\n" or "\r\n" after a line's end).
+_ENVELOPE_AFTER_LINE = b"\n" + ENVELOPE_PREFIX
 MAILDIR_MESSAGE_FOLDERS = ("cur", "new")
 
 # on_error(source, reason): an input, or a message of one, that is skipped and why.
 OnError = Callable[[str, str], None]
+
+
+# The largest message read: a larger one is skipped, reported, and never held whole. Mail servers
+# refuse far smaller ones (Postfix 10 MB by default, the largest hosted limits 150 MB), so only
+# what is not mail meets it: a disk image or a video in a mail folder, a device.
+MESSAGE_LIMIT = 256 << 20
+# Streams are read in blocks of this size (and a first line at most this long), so that a file
+# without line breaks is never held whole either.
+BLOCK = 1 << 20
 
 
 @dataclass
@@ -72,28 +84,42 @@ def decode(data: bytes) -> str:
     return data.decode("utf-8", "replace")
 
 
-def split_mbox_stream(stream: BinaryIO, name: str) -> Iterator[Message]:
-    """Messages of one binary stream: a single message, or the members of an mbox."""
-    first = stream.readline()
+def split_mbox_stream(stream: BinaryIO, name: str, on_error: OnError,
+                      limit: int = MESSAGE_LIMIT) -> Iterator[Message]:
+    """Messages of one binary stream: a single message, or the members of an mbox. One larger
+    than limit bytes is reported and skipped; it is never held whole, and a single message is
+    not read past the limit (a disk image, /dev/zero)."""
+    first = stream.readline(BLOCK)
     if not first.startswith(ENVELOPE_PREFIX):
-        yield Message(name, first + stream.read())
+        size = regular_file_size(stream)  # a large file is refused before it is read
+        data = first + stream.read(limit + 1 - len(first)) if size is None or size <= limit \
+            else None
+        if data is None or len(data) > limit:
+            on_error(name, too_large_reason(limit))
+        else:
+            yield Message(name, data)
         return
     if small_regular_file(stream):
-        yield from split_mbox_bytes(first + stream.read(), name)
+        yield from split_mbox_bytes(first + stream.read(), name, on_error)
     else:
-        yield from split_mbox_lines(first, stream, name)
+        blocks = itertools.chain([first], iter(lambda: stream.read(BLOCK), b""))
+        yield from named_members(mbox_members(blocks, limit), name, on_error, limit)
 
 
-def split_mbox_bytes(data: bytes, name: str) -> Iterator[Message]:
+def too_large_reason(limit: int) -> str:
+    return f"larger than {limit} bytes, the largest message read"
+
+
+def split_mbox_bytes(data: bytes, name: str, on_error: OnError) -> Iterator[Message]:
     """Messages of one file read whole: a single message, or the members of an mbox."""
-    if not data.startswith(ENVELOPE_PREFIX) or data.rfind(b"\n" + ENVELOPE_PREFIX) < 0:
+    if not data.startswith(ENVELOPE_PREFIX) or data.rfind(_ENVELOPE_AFTER_LINE) < 0:
         # Nothing can split, found without walking the lines: a message file that keeps its
         # envelope line, as many archives save them, is the common case. (Searched from the
         # end: the reverse search keys on the needle's line feed, rarer than its space.)
         yield Message(name, data)
         return
-    first_end = data.find(b"\n") + 1
-    yield from split_mbox_lines(data[:first_end], io.BytesIO(data[first_end:]), name)
+    yield from named_members(mbox_members(iter([data]), MESSAGE_LIMIT), name, on_error,
+                             MESSAGE_LIMIT)
 
 
 # A regular file up to this size is read whole before it is split; a larger one (an mbox of
@@ -103,11 +129,17 @@ _WHOLE_READ = 1 << 24
 
 
 def small_regular_file(stream: BinaryIO) -> bool:
+    size = regular_file_size(stream)
+    return size is not None and size <= _WHOLE_READ
+
+
+def regular_file_size(stream: BinaryIO) -> int | None:
+    """The size of the regular file a stream reads; None for a pipe, a device, a BytesIO."""
     try:
         status = os.fstat(stream.fileno())
     except (AttributeError, OSError, io.UnsupportedOperation):
-        return False
-    return is_small_regular(status)
+        return None
+    return status.st_size if stat.S_ISREG(status.st_mode) else None
 
 
 def is_small_regular(status: os.stat_result) -> bool:
@@ -126,29 +158,69 @@ def read_to_end(fd: int, size: int) -> bytes:
     return b"".join(chunks)
 
 
-def split_mbox_lines(first: bytes, lines_after: Iterable[bytes], name: str) -> Iterator[Message]:
-    """The members of an mbox whose envelope line `first` is followed by `lines_after`."""
-    # held back until we know whether the stream holds more than one message
-    pending: Message | None = None
+def mbox_members(blocks: Iterator[bytes], limit: int) -> Iterator[bytes | None]:
+    """The members of an mbox that `blocks` hold in turn (the first begins with its envelope
+    line), without their separator lines; the last loses its own too when there are several.
+    A member larger than limit bytes is None, its bytes let go as they come."""
+    buffer = bytearray(next(blocks, b""))
+    start = scan = 0  # the member's first byte; where the next search begins
+    too_large = False
+    count = 0
+    while True:
+        found = buffer.find(_ENVELOPE_AFTER_LINE, scan)
+        if found < 0:
+            block = next(blocks, None)
+            if block is None:
+                break
+            # A match still to come lies past the searched bytes, so the member holds at least
+            # all but the last few of them; of a member too large, only those few are kept (a
+            # match may begin in them, and its look back needs two more).
+            if too_large or len(buffer) - len(_ENVELOPE_AFTER_LINE) - start > limit:
+                too_large = True
+                start = max(start, len(buffer) - len(_ENVELOPE_AFTER_LINE) - 2)
+            del buffer[:start]
+            scan = max(0, len(buffer) - len(_ENVELOPE_AFTER_LINE) + 1)
+            start = 0
+            buffer += block
+            continue
+        if buffer[found - 1] == 0x0A:  # "\n" after a line's end: the empty line is found's
+            end = found
+        elif buffer[found - 2:found] == b"\n\r":  # the empty line is "\r\n"
+            end = found - 1
+        else:
+            scan = found + 1
+            continue
+        count += 1
+        yield None if too_large or end - start > limit else bytes(buffer[start:end])
+        start = scan = found + 1
+        too_large = False
+    end = len(buffer)
+    if count:
+        end -= 1 if buffer.endswith(b"\n\n") else 2 if buffer.endswith(b"\n\r\n") else 0
+    yield None if too_large or end - start > limit else bytes(buffer[start:end])
+
+
+def named_members(members: Iterator[bytes | None], name: str, on_error: OnError,
+                  limit: int) -> Iterator[Message]:
+    """Members as messages: "name#n" when there are several, "name" for the only one; one too
+    large is reported instead."""
+    pending: tuple[str, bytes | None] | None = None
     number = 0
-    lines = [first]
-    previous_empty = False
-    for line in lines_after:
-        if previous_empty and line.startswith(ENVELOPE_PREFIX):
-            number += 1
-            if pending is not None:
-                yield pending
-            pending = Message(f"{name}#{number}", b"".join(lines[:-1]))
-            lines = []
-        lines.append(line)
-        previous_empty = line in _EMPTY_LINES
-    if pending is None:
-        yield Message(name, b"".join(lines))
-        return
-    yield pending
-    if len(lines) > 1 and lines[-1] in _EMPTY_LINES:
-        lines.pop()  # the last member's separator, as every other member loses its own
-    yield Message(f"{name}#{number + 1}", b"".join(lines))
+    for data in members:
+        number += 1
+        if pending is not None:
+            yield from _handed_on(*pending, on_error, limit)
+        pending = (f"{name}#{number}", data)
+    if pending is not None:
+        yield from _handed_on(name if number == 1 else pending[0], pending[1], on_error, limit)
+
+
+def _handed_on(source: str, data: bytes | None, on_error: OnError,
+               limit: int) -> Iterator[Message]:
+    if data is None:
+        on_error(source, too_large_reason(limit))
+    else:
+        yield Message(source, data)
 
 
 def is_maildir(path: str) -> bool:
@@ -269,7 +341,7 @@ def file_messages(path: str, on_error: OnError) -> Iterator[Message]:
                 data = read_to_end(fd, status.st_size)
             finally:
                 os.close(fd)
-            yield from split_mbox_bytes(data, path)
+            yield from split_mbox_bytes(data, path, on_error)
             return
         try:
             stream = os.fdopen(fd, "rb")
@@ -277,7 +349,7 @@ def file_messages(path: str, on_error: OnError) -> Iterator[Message]:
             os.close(fd)  # a folder, say: fdopen refuses it and leaves the descriptor open
             raise
         with stream:
-            yield from split_mbox_stream(stream, path)
+            yield from split_mbox_stream(stream, path, on_error)
     except OSError as error:
         on_error(path, error_text(error))
 
@@ -380,18 +452,23 @@ def outcome_messages(path: str, outcome: FileOutcome, on_error: OnError) -> Iter
     if kind == _ONE_MESSAGE and isinstance(payload, bytes):
         yield Message(path, payload, text)
     elif kind == _SEVERAL and isinstance(payload, bytes):
-        yield from split_mbox_bytes(payload, path)
+        yield from split_mbox_bytes(payload, path, on_error)
     elif kind == _FAILED and isinstance(payload, int):
         on_error(path, os.strerror(payload))
     else:
         yield from file_messages(path, on_error)
 
 
-def stream_messages(stream: BinaryIO, name: str, mbox: bool) -> Iterator[Message]:
+def stream_messages(stream: BinaryIO, name: str, mbox: bool,
+                    on_error: OnError) -> Iterator[Message]:
     if mbox:
-        yield from split_mbox_stream(stream, name)
+        yield from split_mbox_stream(stream, name, on_error)
+        return
+    data = stream.read(MESSAGE_LIMIT + 1)
+    if len(data) > MESSAGE_LIMIT:
+        on_error(name, too_large_reason(MESSAGE_LIMIT))
     else:
-        yield Message(name, stream.read())
+        yield Message(name, data)
 
 
 def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
@@ -401,7 +478,7 @@ def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | Non
         for name in inputs:
             if name == "-":
                 stream = stdin if stdin is not None else sys.stdin.buffer
-                yield functools.partial(stream_messages, stream, "-", stdin_mbox)
+                yield functools.partial(stream_messages, stream, "-", stdin_mbox, on_error)
             elif os.path.isdir(name):
                 yield from folder_files(name, report, maildir_subfolders)
             elif regular_path(name):

@@ -5,6 +5,7 @@ import gzip
 import json
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 
@@ -12,7 +13,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
-from tarvo_tools import models, native, preparation  # noqa: E402
+from tarvo_tools import mail_sources, models, native, preparation  # noqa: E402
 
 tarvo = pytest.importorskip("tarvo")
 from model_dirs import write_model_dir  # noqa: E402
@@ -163,6 +164,34 @@ def test_failing_inputs_are_skipped(model, tmp_path):
     assert result.stderr.decode() == f"tarvo classify: skipped {missing}: No such file or " \
                                      "directory\n"
     assert [json.loads(line)["source"] for line in result.stdout.splitlines()] == names[:2]
+
+
+def test_inputs_too_large_to_be_mail_are_skipped_without_being_held(model, tmp_path):
+    # A disk image among the mail, and an mbox with one huge member: each used to be read
+    # whole (a line of zeros), which ran out of memory and ended the run with a traceback.
+    (tmp_path / "mail").mkdir()
+    names, _ = as_files(tmp_path / "mail")
+    limit = mail_sources.MESSAGE_LIMIT
+    with open(tmp_path / "mail" / "m1.img", "wb") as image:
+        image.truncate(3 * limit)
+    box = tmp_path / "box.mbox"
+    with open(box, "wb") as stream:
+        stream.write(ENVELOPE + MESSAGES[1] + b"\n" + ENVELOPE + b"Subject: zeros\n\n")
+        stream.seek(3 * limit, os.SEEK_CUR)  # a hole: a line of zeros, never on disk
+        stream.write(b"\n\n" + ENVELOPE + MESSAGES[4])
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    result = run_cli("classify", "--model", model, "--json", tmp_path / "mail", box)
+    peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    reason = f"larger than {limit} bytes, the largest message read"
+    assert result.stderr.decode().splitlines() == [
+        f"tarvo classify: skipped {tmp_path / 'mail' / 'm1.img'}: {reason}",
+        f"tarvo classify: skipped {box}#2: {reason}"]
+    assert [json.loads(line)["source"] for line in result.stdout.splitlines()] == \
+        names + [f"{box}#1", f"{box}#3"]
+    assert result.returncode == 1
+    if peak_kib > before:  # the largest child so far was this one; it holds a member until
+        # it is known to be too large, never all of it
+        assert peak_kib < 2 * limit // 1024, "a large input was held whole"
 
 
 @pytest.mark.parametrize("encoding", ["utf-8:strict", "latin-1:strict"])

@@ -150,12 +150,12 @@ def test_mbox_splits_the_same_whatever_is_read_whole_first(tmp_path, monkeypatch
     expected = {}
     for name, data in [("single.eml", single), ("box.mbox", box)]:
         (tmp_path / name).write_bytes(data)
-        expected[name] = list(mail_sources.split_mbox_stream(io.BytesIO(data), name))
+        expected[name] = list(mail_sources.split_mbox_stream(io.BytesIO(data), name, None))
     assert len(expected["single.eml"]) == 1 and len(expected["box.mbox"]) > len(BODIES) // 2
     monkeypatch.setattr(mail_sources, "_WHOLE_READ", whole_read)
     for name, data in [("single.eml", single), ("box.mbox", box)]:
         with open(tmp_path / name, "rb") as stream:
-            assert list(mail_sources.split_mbox_stream(stream, name)) == expected[name]
+            assert list(mail_sources.split_mbox_stream(stream, name, None)) == expected[name]
         from_file = list(mail_sources.file_messages(str(tmp_path / name), None))
         assert [(m.source.rpartition("/")[2], m.data) for m in from_file] == \
             [(m.source, m.data) for m in expected[name]]

@@ -4,6 +4,7 @@ import gzip
 import io
 import os
 import pathlib
+import random
 import sys
 
 import pytest
@@ -39,10 +40,74 @@ ENVELOPE_2 = b"From bob@example.org  Fri Aug 23 09:00:00 2002\n"
     # A file of one message is taken whole.
     (ENVELOPE_1 + b"a\n\n", [("m", ENVELOPE_1 + b"a\n\n")]),
     (b"", [("m", b"")]),
+    # A line break that ends a long line, read apart from it, is no empty line.
+    (ENVELOPE_1 + b"a\n\n" + ENVELOPE_2 + b"abcdef\nFrom a line of the body\n",
+     [("m#1", ENVELOPE_1 + b"a\n"), ("m#2", ENVELOPE_2 + b"abcdef\nFrom a line of the body\n")]),
 ])
-def test_split_mbox_stream(data, expected):
-    found = [(m.source, m.data) for m in mail_sources.split_mbox_stream(io.BytesIO(data), "m")]
+@pytest.mark.parametrize("block", [1 << 20, 5, 6, 7])  # streams are read in blocks
+def test_split_mbox_stream(monkeypatch, data, expected, block):
+    monkeypatch.setattr(mail_sources, "BLOCK", block)
+    found = [(m.source, m.data)
+             for m in mail_sources.split_mbox_stream(io.BytesIO(data), "m", None)]
     assert found == expected
+
+
+def lines_split(data):
+    """The mbox rule walked line by line, as it is stated: a member opens at each envelope line
+    after an empty line, which goes; the last member loses its own when there are several."""
+    lines = [line + b"\n" for line in data.split(b"\n")]
+    lines[-1] = lines[-1][:-1]
+    if not lines[-1]:
+        lines.pop()
+    members, previous_empty = [[]], False
+    for line in lines:
+        if previous_empty and line.startswith(b"From "):
+            members[-1].pop()
+            members.append([])
+        members[-1].append(line)
+        previous_empty = line in (b"\n", b"\r\n")
+    if len(members) > 1 and len(members[-1]) > 1 and members[-1][-1] in (b"\n", b"\r\n"):
+        members[-1].pop()
+    return [b"".join(member) for member in members]
+
+
+def test_mbox_splits_as_its_lines_say_whatever_the_blocks(monkeypatch):
+    # Separators that straddle the blocks a stream is read in, CR before LF, empty lines in runs.
+    pieces = [b"From x\n", b"\n", b"\r\n", b"\r", b"a\n", b"From ", b">From y\n", b"b", b"F"]
+    generator = random.Random(11)
+    for _ in range(400):
+        data = b"From a\n" + b"".join(generator.choices(pieces, k=generator.randrange(1, 30)))
+        expected = lines_split(data)
+        for block in (5, 6, 7, 8, 11, 1 << 20):
+            monkeypatch.setattr(mail_sources, "BLOCK", block)
+            found = [m.data for m in mail_sources.split_mbox_stream(io.BytesIO(data), "m", None)]
+            assert found == expected, (data, block)
+
+
+MEMBER = b"Subject: s\n\n" + b"x" * 30 + b"\n"  # 44 bytes
+TOO_LARGE = "larger than 100 bytes, the largest message read"
+
+
+@pytest.mark.parametrize("data, kept, skipped", [
+    (b"y" * 100, ["m"], []),
+    (b"y" * 101, [], ["m"]),
+    (b"Subject: s\n\n" + b"y" * 5000, [], ["m"]),  # one long line
+    (ENVELOPE_1 + MEMBER, ["m"], []),
+    (ENVELOPE_1 + MEMBER * 2, [], ["m"]),
+    # Members of an mbox: only the large one goes; the separator line is no part of a member.
+    (ENVELOPE_1 + MEMBER + b"\n" + ENVELOPE_1 + MEMBER * 2 + b"\n" + ENVELOPE_2 + MEMBER,
+     ["m#1", "m#3"], ["m#2"]),
+    (ENVELOPE_1 + MEMBER + b"\n" + ENVELOPE_2 + b"y" * (99 - len(ENVELOPE_2)) + b"\n\n"
+     + ENVELOPE_1 + b"Subject: s\n\n" + b"z" * 5000, ["m#1", "m#2"], ["m#3"]),
+])
+@pytest.mark.parametrize("block", [1 << 20, 5, 6, 7])
+def test_messages_over_the_limit_are_reported_not_held(monkeypatch, data, kept, skipped, block):
+    monkeypatch.setattr(mail_sources, "BLOCK", block)
+    reported = []
+    found = mail_sources.split_mbox_stream(
+        io.BytesIO(data), "m", lambda source, reason: reported.append((source, reason)), 100)
+    assert [m.source for m in found] == kept
+    assert reported == [(source, TOO_LARGE) for source in skipped]
 
 
 def write(path, data):
