@@ -16,7 +16,9 @@ so an mbox of any size is read with memory for one message.
   dovecot-keywords, subscriptions, maildirfolder, courierimap*) are not mail. Names starting with
   a dot inside cur/ and new/ are skipped, as Maildir readers do. Its subfolders are Maildirs
   themselves: Maildir++ folders (.Junk, .Sent, .Archive.2024) and Dovecot's LAYOUT=fs folders;
-  they are read after the Maildir's own messages unless the caller leaves them out.
+  they are read after the Maildir's own messages unless the caller leaves them out. A message
+  that a mail client renamed (a flag set) or moved to cur/ between the listing and the reading
+  is read under its new name.
 - Any other folder is walked recursively in name order; names starting with a dot are skipped.
   Links are followed, but not a link back to a folder the walk is inside (reported, as find -L
   does), which would read the same messages again at every level.
@@ -35,6 +37,7 @@ pipes are read in their place among them.
 from __future__ import annotations
 
 import collections
+import errno
 import functools
 import io
 import itertools
@@ -296,6 +299,28 @@ def maildir_files(root: str, on_error: OnError, subfolders: bool = True,
             yield from maildir_files(entry.path, on_error, subfolders, inside)
 
 
+def maildir_moved(path: str) -> str | None:
+    """Where a Maildir message has gone since its folder was listed, if it has: a mail client
+    renames it within cur/ when it sets a flag (NAME:2,S becomes NAME:2,RS) and moves it from
+    new/ to cur/ when it first sees it. A live mailbox is read while that goes on, so a message
+    is looked for by the unique part of its name before it is given up as gone."""
+    folder, name = os.path.split(path)
+    maildir, subfolder = os.path.split(folder)
+    if subfolder not in MAILDIR_MESSAGE_FOLDERS or not is_maildir(maildir):
+        return None
+    unique = name.partition(":")[0]
+    for subfolder in MAILDIR_MESSAGE_FOLDERS:  # cur/ first: messages move there
+        try:
+            names = sorted(os.listdir(os.path.join(maildir, subfolder)))
+        except OSError:
+            continue
+        for candidate in names:
+            moved = os.path.join(maildir, subfolder, candidate)
+            if candidate.partition(":")[0] == unique and moved != path:
+                return moved
+    return None
+
+
 def folder_files(root: str, on_error: OnError, maildir_subfolders: bool = True,
                  ancestors: Ancestors | None = None) -> Iterator[str]:
     """Message files below a folder, recursively, in name order (see the module comment)."""
@@ -326,11 +351,18 @@ def error_text(error: Exception) -> str:
     return str(error)
 
 
-def file_messages(path: str, on_error: OnError) -> Iterator[Message]:
+def file_messages(path: str, on_error: OnError, follow_move: bool = True) -> Iterator[Message]:
     try:
         # Opened without a buffered reader and read in one call when small: a folder of
         # message files is mostly this.
-        fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+        try:
+            fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+        except FileNotFoundError:
+            moved = maildir_moved(path) if follow_move else None
+            if moved is None:
+                raise
+            yield from file_messages(moved, on_error, follow_move=False)
+            return
         try:
             status = os.fstat(fd)
         except OSError:
@@ -454,7 +486,11 @@ def outcome_messages(path: str, outcome: FileOutcome, on_error: OnError) -> Iter
     elif kind == _SEVERAL and isinstance(payload, bytes):
         yield from split_mbox_bytes(payload, path, on_error)
     elif kind == _FAILED and isinstance(payload, int):
-        on_error(path, os.strerror(payload))
+        moved = maildir_moved(path) if payload == errno.ENOENT else None
+        if moved is None:
+            on_error(path, os.strerror(payload))
+        else:
+            yield from file_messages(moved, on_error, follow_move=False)
     else:
         yield from file_messages(path, on_error)
 

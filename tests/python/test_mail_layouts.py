@@ -86,6 +86,37 @@ def test_maildir_subfolder_given_directly(tmp_path):
     assert [m.data for m in found] == mailbox_bytes(box.get_folder("Junk"))
 
 
+@pytest.mark.parametrize("native_reader", [True, False])
+def test_maildir_messages_a_client_renames_while_it_is_read(tmp_path, monkeypatch,
+                                                           native_reader):
+    # A live mailbox: right after each folder is listed, the mail client marks what it holds
+    # as seen (cur/NAME:2, becomes NAME:2,S) and takes in what new/ holds (new/NAME becomes
+    # cur/NAME:2,). Those messages used to be skipped as missing.
+    root = tmp_path / "Maildir"
+    box = dovecot_maildir(str(root))
+    listed = mail_sources.sorted_entries
+
+    def listed_then_renamed(folder, on_error):
+        entries = listed(folder, on_error)
+        for entry in entries:
+            path = pathlib.Path(entry.path)
+            if path.parent.name == "cur":
+                path.rename(path.with_name(path.name + "S"))
+            elif path.parent.name == "new":
+                path.rename(path.parent.parent / "cur" / (path.name + ":2,"))
+        return entries
+
+    monkeypatch.setattr(mail_sources, "sorted_entries", listed_then_renamed)
+    if not native_reader:
+        monkeypatch.setattr(mail_sources, "NATIVE_READER", None)
+    failures = []
+    found = list(mail_sources.input_messages(
+        [str(root)], lambda *failure: failures.append(failure), maildir_subfolders=False))
+    assert failures == []
+    assert sorted(m.data for m in found) == mailbox_bytes(box)
+    assert all(pathlib.Path(m.source).exists() for m in found)
+
+
 @pytest.mark.parametrize("links, loops", [
     # (link name, what it points to), relative to the walked root; loops: links reported
     ([("a/up", ".")], ["a/up"]),
