@@ -282,6 +282,12 @@ def dispatch(args: argparse.Namespace, arguments: argparse.ArgumentParser) -> in
         sys.stderr.write(f"tarvo {args.command}: error: {error.name or error} is needed "
                          "(install tarvo[train])\n")
         return EXIT_ERROR
+    except MemoryError:
+        hint = " (training holds every message's token counts at once: the training guide " \
+               "says how much memory a corpus needs and how to sample one)" \
+            if args.command == "train" else ""
+        sys.stderr.write(f"tarvo {args.command}: error: out of memory{hint}\n")
+        return EXIT_ERROR
     except OSError as error:
         if isinstance(error, BrokenPipeError):
             raise

@@ -229,10 +229,23 @@ def fit_slot(slot, counts, rows, labels, features, options, sources=None, weight
     weights = None
     if options.slot_balance != "none" and weight_units is not None:
         weights = slot_weights(labels[rows], weight_units[rows], options.slot_balance_power)
-    model.fit(matrix, labels[rows], sample_weight=weights)
+    try:
+        model.fit(matrix, labels[rows], sample_weight=weights)
+    except Exception as error:
+        if failed_allocation(error):
+            raise MemoryError(str(error)) from None
+        raise
     if not options.slot_features and slot == 0:
         model.feature_log_prob_[1, len(columns):] = model.feature_log_prob_[0, len(columns):]
     return fit, columns, scaler, model
+
+
+def failed_allocation(error):
+    """Whether a library's error is an allocation that failed: XGBoost reports one as an
+    XGBoostError ("bad_malloc: Failed to allocate N bytes", or std::bad_alloc), not as the
+    MemoryError numpy and scikit-learn raise."""
+    return type(error).__name__ == "XGBoostError" and \
+        any(word in str(error) for word in ("bad_malloc", "bad_alloc"))
 
 
 def slot_scores(slot, counts, rows, fitted_slot, features):

@@ -11,6 +11,7 @@ import multiprocessing
 import os
 import pathlib
 import pickle
+import random
 import resource
 import shutil
 import subprocess
@@ -136,6 +137,68 @@ def test_retraining_in_place_that_cannot_write_keeps_the_old_model(trained, smal
     assert retrained.returncode == 1, retrained.stderr.decode()
     assert {path.name: path.read_bytes() for path in served.iterdir()} == \
         {name: (model_dir / name).read_bytes() for name in names}
+
+
+# Runs `tarvo train` with the address space bounded a little above what the imports took.
+TRAIN_IN_LITTLE_MEMORY = """
+import resource, sys
+import tarvo, _tarvo_mime  # noqa: F401
+from tarvo_tools import cli, command_train, training  # noqa: F401 (the libraries training uses)
+import msgpack, numpy, scipy.sparse, sklearn.linear_model, sklearn.svm, xgboost  # noqa: F401
+size = next(int(line.split()[1]) for line in open("/proc/self/status")
+            if line.startswith("VmSize:")) * 1024 + (64 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (size, size))
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+def test_training_out_of_memory_says_so(tmp_path):
+    # Training a corpus larger than the machine allows ended in a traceback with exit status 1
+    # (numpy's MemoryError, or XGBoost's own error when its histograms could not be allocated).
+    # This corpus's token counts alone take far more than the 64 MB allowed.
+    generator = random.Random(5)
+    for label in ("ham", "spam"):
+        (tmp_path / "corpus" / label).mkdir(parents=True)
+        for number in range(20):
+            words = generator.randbytes(800_000).hex(" ", 4)
+            (tmp_path / "corpus" / label / f"{number}.eml").write_text(
+                f"From: a@example.org\nSubject: {label} {number}\n\n{words}\n")
+    (tmp_path / "model").mkdir()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent)]))
+    result = subprocess.run(
+        [sys.executable, "-c", TRAIN_IN_LITTLE_MEMORY, "train", tmp_path / "corpus",
+         tmp_path / "model", "--folds", "3", "--quiet"], capture_output=True, env=env)
+    assert result.returncode == 2, result.stderr.decode()[-2000:]
+    assert result.stderr.decode() == (
+        "tarvo train: error: out of memory (training holds every message's token counts at "
+        "once: the training guide says how much memory a corpus needs and how to sample one)\n")
+    assert not list((tmp_path / "model").iterdir())
+
+
+def test_xgboost_allocation_failures_are_recognised():
+    # XGBoost reports them in its own words; an XGBoost upgrade that changes them must show.
+    child = """
+import resource, sys
+import numpy as np, scipy.sparse as sp, xgboost
+from tarvo_tools import training
+size = next(int(line.split()[1]) for line in open("/proc/self/status")
+            if line.startswith("VmSize:")) * 1024 + (64 << 20)
+matrix = sp.random(2000, 5000, density=0.05, format="csr", random_state=0)
+labels = np.arange(2000) % 2
+resource.setrlimit(resource.RLIMIT_AS, (size, size))
+try:
+    xgboost.XGBClassifier(n_estimators=5, max_depth=8, n_jobs=1, tree_method="hist").fit(
+        matrix, labels)
+except xgboost.core.XGBoostError as error:
+    sys.exit(0 if training.failed_allocation(error) else str(error))
+sys.exit("fitted in less memory than expected")
+"""
+    env = dict(os.environ, PYTHONPATH=str(REPO / "python"))
+    result = subprocess.run([sys.executable, "-c", child], capture_output=True, env=env)
+    assert result.returncode == 0, result.stderr.decode()[-2000:]
+    error = pytest.importorskip("xgboost").core.XGBoostError("Invalid Parameter format")
+    assert not training.failed_allocation(error)
 
 
 def _write_rounds(directory, letter, size, start, end, rounds):
