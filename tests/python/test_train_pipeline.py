@@ -232,9 +232,11 @@ def test_two_trainings_writing_one_directory_leave_one_whole_model(tmp_path):
             assert sorted(contents) == sorted(model_files.ALL_FILES + [model_files.MANIFEST_FILE])
             assert len(set(contents.values())) == 1, "files of both runs mixed"
             assert set(contents.values()) <= {b"a" * size, b"b" * size}
+    except BaseException:
+        start.abort()  # writers waiting on a failed round end at once (never after the last
+        end.abort()  # round: a writer not yet woken from it would find the barrier broken)
+        raise
     finally:
-        start.abort()  # writers waiting on a failed round end at once
-        end.abort()
         for writer in writers:
             writer.join(timeout=60)
             writer.kill()
