@@ -22,6 +22,7 @@ difference between the two.
 import os
 import pathlib
 import statistics
+import tempfile
 
 import measure  # beside this file
 
@@ -44,6 +45,17 @@ def read_folders(inputs):
     """The messages of the corpus folders as `tarvo classify` reads them."""
     from tarvo_tools import mail_sources
     return list(mail_sources.input_messages(inputs, lambda source, reason: None))
+
+
+def write_mbox(datas, path):
+    """The messages as one mbox file, as an archive holds them: an envelope line before each
+    that has none, body lines starting with "From " quoted, an empty line after each."""
+    with open(path, "wb") as stream:
+        for data in datas:
+            envelope, rest = (b"", data) if data.startswith(b"From ") else \
+                (b"From bench@example.org  Thu Aug 22 12:36:23 2002\n", data)
+            stream.write(envelope + rest.replace(b"\nFrom ", b"\n>From ").rstrip(b"\n")
+                         + b"\n\n")
 
 
 def measure_classify_path(a):
@@ -75,6 +87,11 @@ def measure_classify_path(a):
                          for data in datas], a["runs"]),
             "read": measure.timed_runs(lambda: read_folders(inputs), a["runs"]),
         }
+    with tempfile.TemporaryDirectory() as scratch:
+        mbox = os.path.join(scratch, "corpus.mbox")
+        write_mbox(datas, mbox)
+        result["mbox_bytes"] = os.path.getsize(mbox)
+        result["read_mbox"] = measure.timed_runs(lambda: read_folders([mbox]), a["runs"])
     result["threads"] = len(os.sched_getaffinity(0))
     return result
 
@@ -97,7 +114,8 @@ def goal(r):
 def render(r):
     m = r["classify_path"]
     per_message = {key: m[key]["wall_s"] / m["messages"] * 1e6
-                   for key in ("module", "module_prepared", "classify", "prepare", "read")}
+                   for key in ("module", "module_prepared", "classify", "prepare", "read",
+                               "read_mbox") if key in m}
     native = "native" if m.get("native") else "Python"
     rates = {key: m["messages"] / m[key]["wall_s"]
              for key in ("module", "module_prepared", "classify")}
@@ -112,7 +130,9 @@ def render(r):
         f"{ratio_of(m):.0%} of the module (goal >= {GOAL_RATIO:.0%}; median of the runs' "
         f"ratios); by processor time {ratio_of(m, 'cpus'):.0%}",
         f"  of which MIME preparation {per_message['prepare']:.1f} us/message, reading the "
-        f"files {per_message['read']:.1f} us/message",
+        f"files {per_message['read']:.1f} us/message" + (
+            f"; read as one mbox of {m['mbox_bytes'] / 1e6:.0f} MB (split as a stream) "
+            f"{per_message['read_mbox']:.1f} us/message" if "read_mbox" in m else ""),
         f"  module alone, prepared texts      : {rates['module_prepared']:8.0f} messages/s "
         f"({per_message['module_prepared']:6.1f} us/message; prepared texts are shorter "
         "where attachments were)",
