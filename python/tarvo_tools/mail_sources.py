@@ -44,6 +44,7 @@ import itertools
 import os
 import stat
 import sys
+import time
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from typing import BinaryIO, Protocol, Union
@@ -308,17 +309,44 @@ def maildir_moved(path: str) -> str | None:
     maildir, subfolder = os.path.split(folder)
     if subfolder not in MAILDIR_MESSAGE_FOLDERS or not is_maildir(maildir):
         return None
-    unique = name.partition(":")[0]
-    for subfolder in MAILDIR_MESSAGE_FOLDERS:  # cur/ first: messages move there
+    moved = maildir_listing(maildir).get(name.partition(":")[0])
+    return moved if moved != path else None
+
+
+# Listings of Maildirs (maildir_listing) with the modification times of cur/ and new/ when they
+# were made: many messages deleted while a large mailbox is read cost one listing, not one each.
+_maildir_listings: dict[str, tuple[tuple[int, ...], dict[str, str]]] = {}
+# A listing is kept only when its folders had not changed for this long before it was made:
+# a folder's time comes from a coarse clock, so a change within the same tick as the one before
+# would leave it as it was.
+_SETTLED_NS = 50_000_000
+_LISTINGS_KEPT = 64
+
+
+def maildir_listing(maildir: str) -> dict[str, str]:
+    """The message paths of a Maildir by the unique part of their names, cur/ before new/."""
+    try:
+        stamps: tuple[int, ...] | None = tuple(
+            os.stat(os.path.join(maildir, subfolder)).st_mtime_ns
+            for subfolder in MAILDIR_MESSAGE_FOLDERS)
+    except OSError:
+        stamps = None
+    kept = _maildir_listings.get(maildir)
+    if stamps is not None and kept is not None and kept[0] == stamps:
+        return kept[1]
+    listing: dict[str, str] = {}
+    for subfolder in MAILDIR_MESSAGE_FOLDERS:
         try:
             names = sorted(os.listdir(os.path.join(maildir, subfolder)))
         except OSError:
             continue
-        for candidate in names:
-            moved = os.path.join(maildir, subfolder, candidate)
-            if candidate.partition(":")[0] == unique and moved != path:
-                return moved
-    return None
+        for name in names:
+            listing.setdefault(name.partition(":")[0], os.path.join(maildir, subfolder, name))
+    if stamps is not None and time.time_ns() - max(stamps) > _SETTLED_NS:
+        if len(_maildir_listings) >= _LISTINGS_KEPT:
+            _maildir_listings.clear()
+        _maildir_listings[maildir] = (stamps, listing)
+    return listing
 
 
 def folder_files(root: str, on_error: OnError, maildir_subfolders: bool = True,

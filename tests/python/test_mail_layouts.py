@@ -6,9 +6,11 @@ import email.policy
 import gzip
 import io
 import mailbox
+import os
 import pathlib
 import random
 import sys
+import time
 
 import pytest
 
@@ -115,6 +117,39 @@ def test_maildir_messages_a_client_renames_while_it_is_read(tmp_path, monkeypatc
     assert failures == []
     assert sorted(m.data for m in found) == mailbox_bytes(box)
     assert all(pathlib.Path(m.source).exists() for m in found)
+
+
+def test_maildir_messages_deleted_while_it_is_read_cost_one_listing(tmp_path, monkeypatch):
+    # Each message found gone is looked for under another name; a large mailbox from which many
+    # are deleted (expunged) must not be listed again for every one of them.
+    root = tmp_path / "Maildir"
+    box = mailbox.Maildir(root, create=True)
+    for number in range(60):
+        box.add(message(f"m{number}"))
+    listed, listings = mail_sources.sorted_entries, []
+
+    def listed_then_deleted(folder, on_error):
+        entries = listed(folder, on_error)
+        if pathlib.Path(folder).name == "new":
+            for entry in entries[10:]:
+                os.unlink(entry.path)
+            settled = time.time() - 1  # the deletion is over by the time the reading looks
+            os.utime(folder, (settled, settled))
+        return entries
+
+    def counted_listdir(folder):
+        listings.append(folder)
+        return real_listdir(folder)
+
+    real_listdir = os.listdir
+    monkeypatch.setattr(mail_sources, "sorted_entries", listed_then_deleted)
+    monkeypatch.setattr(mail_sources.os, "listdir", counted_listdir)
+    failures = []
+    found = list(mail_sources.input_messages(
+        [str(root)], lambda *failure: failures.append(failure), maildir_subfolders=False))
+    assert len(found) == 10
+    assert [reason for _, reason in failures] == ["No such file or directory"] * 50
+    assert len(listings) == 2  # cur/ and new/, once
 
 
 @pytest.mark.parametrize("links, loops", [
