@@ -109,15 +109,20 @@ def write_files(directory, files):
                 stream.flush()
                 os.fsync(stream.fileno())
     except BaseException as error:  # an interrupt too: no stray temporary files
-        for temporary, _ in written:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
+        _remove(temporary for temporary, _ in written)
         if not isinstance(error, OSError):
             raise
         raise ModelWriteError(f"cannot write the model files to {directory}: "
                               f"{error.strerror or error} (it is left as it was)") from None
+    try:
+        _rename_locked(directory, written)
+    except BaseException:
+        _remove(temporary for temporary, _ in written)  # those not renamed yet
+        raise
+
+
+def _rename_locked(directory, written):
+    """The renames, under an exclusive lock on the directory: two runs' do not interleave."""
     folder = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
     try:
         try:
@@ -132,6 +137,14 @@ def write_files(directory, files):
             pass  # some file systems cannot sync a directory; the files themselves are synced
     finally:
         os.close(folder)  # and the lock with it
+
+
+def _remove(paths):
+    for path in paths:
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
 
 
 def _create_beside(path):
