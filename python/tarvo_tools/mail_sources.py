@@ -320,7 +320,7 @@ _maildir_listings: dict[str, tuple[tuple[int, ...], dict[str, str]]] = {}
 # a folder's time comes from a coarse clock, so a change within the same tick as the one before
 # would leave it as it was.
 _SETTLED_NS = 50_000_000
-_LISTINGS_KEPT = 64
+_LISTINGS_KEPT = 4  # the misses of one walk come from one Maildir at a time
 
 
 def maildir_listing(maildir: str) -> dict[str, str]:
