@@ -194,6 +194,7 @@ def run(args, out=None, err=None):
              + ("replacement characters" if method == preparation.RAW else
                 "the charsets they declare (windows-1252 where they declare none)"))
     os.makedirs(args.out_dir, exist_ok=True)  # fail before the long stages, not after them
+    model_files.check_writable(args.out_dir)
     labelled = labelled_data(data, held, options, progress)
     fitted, reports = fit_and_validate(labelled, options, args.leave_one_out, progress)
 

@@ -121,6 +121,23 @@ def write_files(directory, files):
         raise
 
 
+def check_writable(directory):
+    """Raise ModelWriteError now when files cannot be written into directory (read-only, not
+    ours, full), rather than after a training of many minutes."""
+    probe = None
+    try:
+        probe = _create_beside(os.path.join(directory, ".probe"))
+        with open(probe, "wb") as stream:
+            stream.write(b"\n")
+            stream.flush()
+    except OSError as error:
+        raise ModelWriteError(f"cannot write the model files to {directory}: "
+                              f"{error.strerror or error}") from None
+    finally:
+        if probe is not None:
+            _remove([probe])
+
+
 def _rename_locked(directory, written):
     """The renames, under an exclusive lock on the directory: two runs' do not interleave."""
     folder = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)

@@ -48,7 +48,7 @@ def run_cli(*args, stdin=None, file_size_limit=None):
 
     return subprocess.run([sys.executable, "-m", "tarvo_tools", *map(str, args)], input=stdin,
                           capture_output=True, env=env,
-                          preexec_fn=limit_file_size if file_size_limit else None)
+                          preexec_fn=None if file_size_limit is None else limit_file_size)
 
 
 @pytest.fixture(scope="module")
@@ -132,6 +132,13 @@ def test_retraining_in_place_that_cannot_write_keeps_the_old_model(trained, smal
     assert failed.stderr.decode().endswith(
         f"tarvo train: error: cannot write the model files to {served}: File too large (it is "
         "left as it was)\n")
+    assert {path.name: path.read_bytes() for path in served.iterdir()} == before
+    # Where nothing can be written at all, that is found before the training, not after it.
+    refused = run_cli("train", small_corpus, served, *SMALL_OPTIONS[:-1], file_size_limit=0)
+    assert refused.returncode == 2
+    assert refused.stderr.decode().endswith(
+        f"tarvo train: error: cannot write the model files to {served}: File too large\n")
+    assert "tokenizing" not in refused.stderr.decode()
     assert {path.name: path.read_bytes() for path in served.iterdir()} == before
     retrained = run_cli("train", small_corpus, served, *SMALL_OPTIONS)
     assert retrained.returncode == 1, retrained.stderr.decode()
