@@ -65,20 +65,34 @@ one line per message on standard error."""
 def listen_spec(text: str) -> str:
     """libmilter's connection spec from HOST:PORT, [IPv6]:PORT, a socket path, inet:HOST:PORT
     (Postfix's spelling) or libmilter's own inet:PORT@HOST / unix:PATH."""
-    if text.startswith(("unix:", "local:")) or "@" in text:
+    if text.startswith(("unix:", "local:")):
         return text
     if text.startswith("/"):
         return "unix:" + text
-    for prefix, family in (("inet6:", "inet6"), ("inet:", "inet"), ("", "inet")):
-        if text.startswith(prefix):
-            rest = text[len(prefix):]
-            host, _, port = rest.rpartition(":")
-            if host.startswith("["):
-                host, family = host.strip("[]"), "inet6"
-            if not port.isdigit() or not host:
-                break
-            return f"{family}:{port}@{host}"
+    if "@" in text:
+        family, _, rest = text.partition(":")
+        port, _, host = rest.partition("@")
+        if family in ("inet", "inet6") and host:
+            _check_port(port, text)
+            return text
+    else:
+        for prefix, family in (("inet6:", "inet6"), ("inet:", "inet"), ("", "inet")):
+            if text.startswith(prefix):
+                host, _, port = text[len(prefix):].rpartition(":")
+                if host.startswith("["):
+                    host, family = host.strip("[]"), "inet6"
+                if not host:
+                    break
+                _check_port(port, text)
+                return f"{family}:{port}@{host}"
     raise argparse.ArgumentTypeError(f"{text} is not HOST:PORT or a socket path")
+
+
+def _check_port(port: str, text: str) -> None:
+    # libmilter takes the port modulo 65536 and says nothing: 113390 for 11339 would listen
+    # on 47854, and Postfix would find no milter where it was told to look.
+    if not (port.isascii() and port.isdigit() and 1 <= int(port) <= 65535):
+        raise argparse.ArgumentTypeError(f"{text}: the port must be a number from 1 to 65535")
 
 
 def add_arguments(p: argparse.ArgumentParser) -> None:

@@ -202,6 +202,17 @@ def test_listen_addresses(text, spec):
     assert command_milter.listen_spec(text) == spec
 
 
+@pytest.mark.parametrize("text", [
+    # libmilter would listen on the port modulo 65536 and log the one asked for
+    "127.0.0.1:99999", "inet:113390@127.0.0.1", "[::1]:65536", "127.0.0.1:0", "inet6:-1@::1",
+    "127.0.0.1:", "127.0.0.1:port", "127.0.0.1:\u0661\u0662",  # Arabic-Indic digits
+    "11339", "inet:11339@", "tcp:11339@127.0.0.1",
+])
+def test_listen_addresses_refused(text):
+    with pytest.raises(argparse.ArgumentTypeError):
+        command_milter.listen_spec(text)
+
+
 @pytest.mark.parametrize("changes, problem", [
     ({"threshold": 0.9, "reject_above": 0.5}, "is below --threshold"),
     ({"status_header": "Subject"}, "is a field of the message itself"),
