@@ -7,6 +7,7 @@ the exit status documented in the help text.
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import sys
 from collections.abc import Iterable, Sequence
@@ -42,6 +43,35 @@ def positive(text: str) -> int:
     return value
 
 
+def positive_real(text: str) -> float:
+    value = float(text)
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"{text} is not a positive number")
+    return value
+
+
+def step_size(text: str) -> float:
+    value = positive_real(text)
+    if value > 1:
+        raise argparse.ArgumentTypeError(f"{text} is not a step size above 0 and at most 1")
+    return value
+
+
+def fold_count(text: str) -> int:
+    value = positive(text)
+    if value < 2:
+        raise argparse.ArgumentTypeError(f"{text} is fewer than the 2 folds cross-validation "
+                                         "needs")
+    return value
+
+
+def seed(text: str) -> int:
+    value = int(text)
+    if not 0 <= value < 2 ** 32:
+        raise argparse.ArgumentTypeError(f"{text} is not a seed from 0 to {2 ** 32 - 1}")
+    return value
+
+
 def meta_input_names(text: str) -> list[str]:
     """Slot and feature names; "features" stands for all 29 features."""
     from .native import BASE_MODEL_NAMES, FEATURE_NAMES
@@ -73,8 +103,8 @@ def add_train(commands: Commands) -> None:
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("corpora", nargs="+", metavar="CORPUS")
     p.add_argument("out_dir", metavar="OUT_DIR")
-    p.add_argument("--seed", type=int, default=d.seed, help=f"random seed (default {d.seed})")
-    p.add_argument("--folds", type=positive, default=d.folds,
+    p.add_argument("--seed", type=seed, default=d.seed, help=f"random seed (default {d.seed})")
+    p.add_argument("--folds", type=fold_count, default=d.folds,
                    help=f"cross-validation folds for the meta-classifier (default {d.folds})")
     p.add_argument("--min-df", type=positive, default=d.min_df,
                    help=f"drop terms found in fewer messages (default {d.min_df})")
@@ -89,15 +119,15 @@ def add_train(commands: Commands) -> None:
                    help=f"boosting rounds (default {d.trees})")
     p.add_argument("--tree-depth", type=positive, default=d.tree_depth,
                    help=f"maximum tree depth (default {d.tree_depth})")
-    p.add_argument("--learning-rate", type=float, default=d.learning_rate,
+    p.add_argument("--learning-rate", type=step_size, default=d.learning_rate,
                    help=f"boosting step size (default {d.learning_rate})")
-    p.add_argument("--nb-alpha", type=float, default=d.nb_alpha,
+    p.add_argument("--nb-alpha", type=positive_real, default=d.nb_alpha,
                    help=f"naive Bayes smoothing (default {d.nb_alpha})")
-    p.add_argument("--lr-c", type=float, default=d.lr_c,
+    p.add_argument("--lr-c", type=positive_real, default=d.lr_c,
                    help=f"inverse regularisation of the logistic regression (default {d.lr_c})")
-    p.add_argument("--svm-c", type=float, default=d.svm_c,
+    p.add_argument("--svm-c", type=positive_real, default=d.svm_c,
                    help=f"inverse regularisation of the linear SVM (default {d.svm_c})")
-    p.add_argument("--meta-c", type=float, default=d.meta_c,
+    p.add_argument("--meta-c", type=positive_real, default=d.meta_c,
                    help=f"inverse regularisation of the meta-classifier (default {d.meta_c})")
     p.add_argument("--min-sources", type=positive, default=d.min_sources,
                    help="keep only terms that occur in at least this many sources, or in all "

@@ -320,6 +320,26 @@ def test_train_refuses_unusable_corpora(tmp_path, layout, message):
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("option, value, message", [
+    # each used to end in a traceback of scikit-learn, XGBoost or numpy, some after the corpus
+    # was read and tokenized
+    ("--folds", "1", "is fewer than the 2 folds cross-validation needs"),
+    ("--seed", "-1", "is not a seed from 0 to 4294967295"),
+    ("--seed", str(2 ** 32), "is not a seed from 0 to 4294967295"),
+    ("--learning-rate", "-1", "is not a positive number"),
+    ("--learning-rate", "1.5", "is not a step size above 0 and at most 1"),
+    ("--nb-alpha", "0", "is not a positive number"),
+    ("--lr-c", "inf", "is not a positive number"),
+    ("--svm-c", "nan", "is not a positive number"),
+    ("--meta-c", "-0.5", "is not a positive number"),
+])
+def test_train_refuses_options_out_of_range(tmp_path, option, value, message):
+    result = run_cli("train", tmp_path / "corpus", tmp_path / "out", f"{option}={value}")
+    stderr = result.stderr.decode()
+    assert result.returncode == 2, stderr
+    assert stderr.splitlines()[-1] == f"tarvo train: error: argument {option}: {value} {message}"
+
+
 def test_evaluate_reports_the_module_predictions(trained, small_corpus):
     model_dir, _, _ = trained
     result = run_cli("evaluate", model_dir, small_corpus, "--json", "--quiet")
