@@ -166,6 +166,7 @@ def test_failing_inputs_are_skipped(model, tmp_path):
     assert [json.loads(line)["source"] for line in result.stdout.splitlines()] == names[:2]
 
 
+@pytest.mark.heavy  # a gigabyte read and a memory measurement
 def test_inputs_too_large_to_be_mail_are_skipped_without_being_held(model, tmp_path):
     # A disk image among the mail, and an mbox with one huge member: each used to be read
     # whole (a line of zeros), which ran out of memory and ended the run with a traceback.

@@ -159,6 +159,7 @@ sys.exit(cli.main(sys.argv[1:]))
 """
 
 
+@pytest.mark.heavy  # the sanitizers reserve terabytes of address space: no cap
 def test_training_out_of_memory_says_so(tmp_path):
     # Training a corpus larger than the machine allows ended in a traceback with exit status 1
     # (numpy's MemoryError, or XGBoost's own error when its histograms could not be allocated).
@@ -183,6 +184,7 @@ def test_training_out_of_memory_says_so(tmp_path):
     assert not list((tmp_path / "model").iterdir())
 
 
+@pytest.mark.heavy  # the sanitizers reserve terabytes of address space: no cap
 def test_xgboost_allocation_failures_are_recognised():
     # XGBoost reports them in its own words; an XGBoost upgrade that changes them must show.
     child = """
