@@ -134,7 +134,8 @@ def test_maildir_messages_deleted_while_it_is_read_cost_one_listing(tmp_path, mo
             for entry in entries[10:]:
                 os.unlink(entry.path)
             settled = time.time() - 1  # the deletion is over by the time the reading looks
-            os.utime(folder, (settled, settled))
+            for subfolder in ("cur", "new"):
+                os.utime(root / subfolder, (settled, settled))
         return entries
 
     def counted_listdir(folder):
