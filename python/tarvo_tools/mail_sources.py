@@ -95,19 +95,27 @@ def split_mbox_stream(stream: BinaryIO, name: str, on_error: OnError,
     not read past the limit (a disk image, /dev/zero)."""
     first = stream.readline(BLOCK)
     if not first.startswith(ENVELOPE_PREFIX):
-        size = regular_file_size(stream)  # a large file is refused before it is read
-        data = first + stream.read(limit + 1 - len(first)) if size is None or size <= limit \
-            else None
-        if data is None or len(data) > limit:
-            on_error(name, too_large_reason(limit))
-        else:
-            yield Message(name, data)
+        yield from whole_message(stream, name, on_error, limit, first)
         return
     if small_regular_file(stream):
         yield from split_mbox_bytes(first + stream.read(), name, on_error)
     else:
         blocks = itertools.chain([first], iter(lambda: stream.read(BLOCK), b""))
         yield from named_members(mbox_members(blocks, limit), name, on_error, limit)
+
+
+def whole_message(stream: BinaryIO, name: str, on_error: OnError, limit: int = MESSAGE_LIMIT,
+                  first: bytes = b"") -> Iterator[Message]:
+    """A stream that holds one message (`first` already read from it), unless it is larger than
+    limit bytes: a regular file that large is refused by its size, anything else is not read
+    past the limit."""
+    size = regular_file_size(stream)
+    data = first + stream.read(limit + 1 - len(first)) if size is None or size <= limit \
+        else None
+    if data is None or len(data) > limit:
+        on_error(name, too_large_reason(limit))
+    else:
+        yield Message(name, data)
 
 
 def too_large_reason(limit: int) -> str:
@@ -527,12 +535,8 @@ def stream_messages(stream: BinaryIO, name: str, mbox: bool,
                     on_error: OnError) -> Iterator[Message]:
     if mbox:
         yield from split_mbox_stream(stream, name, on_error)
-        return
-    data = stream.read(MESSAGE_LIMIT + 1)
-    if len(data) > MESSAGE_LIMIT:
-        on_error(name, too_large_reason(MESSAGE_LIMIT))
     else:
-        yield Message(name, data)
+        yield from whole_message(stream, name, on_error)
 
 
 def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
