@@ -95,6 +95,15 @@ def _check_port(port: str, text: str) -> None:
         raise argparse.ArgumentTypeError(f"{text}: the port must be a number from 1 to 65535")
 
 
+def timeout_seconds(text: str) -> int:
+    # libmilter reads 0 as "its own default" (two hours), and waits in poll() with the timeout
+    # in milliseconds held in an int, so beyond 24 days it would wait forever.
+    value = int(text)
+    if not 1 <= value <= 86400:
+        raise argparse.ArgumentTypeError(f"{text} is not a number of seconds from 1 to 86400")
+    return value
+
+
 def add_arguments(p: argparse.ArgumentParser) -> None:
     add_marking_arguments(p)
     p.add_argument("--listen", type=listen_spec, default=listen_spec(DEFAULT_LISTEN),
@@ -105,8 +114,10 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
     p.add_argument("--quarantine-above", type=probability, metavar="P",
                    help="quarantine messages whose spam probability is above P (Postfix: "
                    "hold queue)")
-    p.add_argument("--timeout", type=int, default=600, metavar="SECONDS",
-                   help="drop an MTA connection that is silent this long (default 600)")
+    p.add_argument("--timeout", type=timeout_seconds, default=600, metavar="SECONDS",
+                   help="drop an MTA connection that stops this long in the middle of a command "
+                   "(default 600, at most 86400); one idle between commands is dropped once idle "
+                   "this long, at libmilter's sweep every 10 minutes")
 
 
 def check_options(args: argparse.Namespace) -> str | None:

@@ -9,6 +9,8 @@ import os
 import pathlib
 import signal
 import smtplib
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -374,3 +376,19 @@ def test_milter_on_a_unix_socket(maildir, tmp_path):
     finally:
         process.stop()
     assert field_value(path.read_bytes(), "X-Spam-Flag") == "YES"
+
+
+def test_an_mta_that_stalls_mid_command_is_dropped_after_the_timeout(tmp_path):
+    # Nothing but the milter: a client that sends half of the option negotiation and waits.
+    process = MilterProcess(mailserver.free_port(), "--timeout", 1,
+                            log_path=tmp_path / "milter.log")
+    try:
+        negotiation = struct.pack("!III", 6, 0x1FF, 0x1FFFFF)
+        with socket.create_connection(("127.0.0.1", process.port), timeout=60) as connection:
+            connection.sendall(struct.pack("!I", 1 + len(negotiation)) + b"O" + negotiation[:5])
+            started = time.monotonic()
+            assert connection.recv(100) == b""
+            waited = time.monotonic() - started
+    finally:
+        process.stop()
+    assert 0.5 < waited < 30, process.log()

@@ -213,6 +213,14 @@ def test_listen_addresses_refused(text):
         command_milter.listen_spec(text)
 
 
+# libmilter reads 0 as two hours, overflows its poll() beyond 24 days, and pymilter refuses
+# more than 2**31-1 only after the model is loaded, in words of its own.
+@pytest.mark.parametrize("text", ["0", "-5", "86401", "3000000", "99999999999", "1.5", "ten"])
+def test_timeouts_refused(text):
+    with pytest.raises((argparse.ArgumentTypeError, ValueError)):
+        command_milter.timeout_seconds(text)
+
+
 @pytest.mark.parametrize("changes, problem", [
     ({"threshold": 0.9, "reject_above": 0.5}, "is below --threshold"),
     ({"status_header": "Subject"}, "is a field of the message itself"),
