@@ -112,13 +112,17 @@ def write_files(directory, files):
         _remove(temporary for temporary, _ in written)
         if not isinstance(error, OSError):
             raise
-        raise ModelWriteError(f"cannot write the model files to {directory}: "
-                              f"{error.strerror or error} (it is left as it was)") from None
+        raise _cannot_write(directory, error, " (it is left as it was)") from None
     try:
         _rename_locked(directory, written)
-    except BaseException:
+    except BaseException as error:
         _remove(temporary for temporary, _ in written)  # those not renamed yet
-        raise
+        if not isinstance(error, OSError):
+            raise
+        # The manifest is renamed last, so the files already new are not the ones it records:
+        # a reader refuses the directory rather than load a mixed model.
+        raise _cannot_write(directory, error, " (it holds part of the new model and is refused "
+                            "until a model is written there again)") from None
 
 
 def check_writable(directory):
@@ -131,11 +135,15 @@ def check_writable(directory):
             stream.write(b"\n")
             stream.flush()
     except OSError as error:
-        raise ModelWriteError(f"cannot write the model files to {directory}: "
-                              f"{error.strerror or error}") from None
+        raise _cannot_write(directory, error) from None
     finally:
         if probe is not None:
             _remove([probe])
+
+
+def _cannot_write(directory, error, aftermath=""):
+    return ModelWriteError(f"cannot write the model files to {directory}: "
+                           f"{error.strerror or error}{aftermath}")
 
 
 def _rename_locked(directory, written):

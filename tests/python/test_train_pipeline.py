@@ -210,6 +210,29 @@ sys.exit("fitted in less memory than expected")
     assert not training.failed_allocation(error)
 
 
+def test_a_rename_that_fails_is_reported_and_leaves_no_unfinished_files(tmp_path, monkeypatch):
+    # A rename can fail after every file was written (the directory's permissions changed,
+    # an I/O error); it was reported in the system's words about a .tmp file, with no word on
+    # what became of the directory.
+    files = {name: b"new" for name in model_files.ALL_FILES + [model_files.MANIFEST_FILE]}
+    renamed = []
+
+    def replace(source, target):
+        if len(renamed) == 3:
+            raise PermissionError(13, "Permission denied", source)
+        renamed.append(target)
+        os.rename(source, target)
+
+    monkeypatch.setattr(model_files.os, "replace", replace)
+    with pytest.raises(model_files.ModelWriteError,
+                       match=f"^cannot write the model files to {tmp_path}: Permission denied "
+                       r"\(it holds part of the new model and is refused until a model is "
+                       r"written there again\)$"):
+        model_files.write_files(str(tmp_path), files)
+    assert sorted(path.name for path in tmp_path.iterdir()) == \
+        sorted(os.path.basename(target) for target in renamed)
+
+
 def _write_rounds(directory, letter, size, start, end, rounds):
     files = {name: letter * size for name in model_files.ALL_FILES + [model_files.MANIFEST_FILE]}
     try:
