@@ -4,9 +4,12 @@ Every record is a map whose keys are the field names, in the declared field orde
 that do not apply stored as nil. Floats are 64-bit, counts unsigned integers; the vocabulary map
 lists its terms in column order. Equal fits therefore give equal bytes.
 """
+import contextlib
 import fcntl
 import os
 import secrets
+import signal
+import threading
 
 import msgpack
 import numpy as np
@@ -97,7 +100,13 @@ def write_files(directory, files):
     want of space. Two runs writing one directory at once do not touch each other's unfinished
     files, and the one that renames last leaves its whole set. A reader that catches the
     renames half done (a milter reloading) sees files that the manifest does not record and
-    refuses them."""
+    refuses them. A SIGTERM meanwhile (kill, timeout(1), a service stopping) takes effect once
+    the set is in place: writing takes seconds, and the training before it was the long part."""
+    with _sigterm_deferred():
+        _write_set(directory, files)
+
+
+def _write_set(directory, files):
     written = []
     try:
         for name, data in files.items():
@@ -144,6 +153,25 @@ def check_writable(directory):
 def _cannot_write(directory, error, aftermath=""):
     return ModelWriteError(f"cannot write the model files to {directory}: "
                            f"{error.strerror or error}{aftermath}")
+
+
+@contextlib.contextmanager
+def _sigterm_deferred():
+    """Hold a SIGTERM until the block ends, then deliver it as it would have been. Only the
+    main thread can set handlers, and one set outside Python cannot be put back; otherwise
+    the block runs as it is."""
+    received = []
+    previous = signal.getsignal(signal.SIGTERM)
+    if previous is None or threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    signal.signal(signal.SIGTERM, lambda number, frame: received.append(number))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+        if received:
+            os.kill(os.getpid(), signal.SIGTERM)
 
 
 def _rename_locked(directory, written):

@@ -14,6 +14,7 @@ import pickle
 import random
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -231,6 +232,31 @@ def test_a_rename_that_fails_is_reported_and_leaves_no_unfinished_files(tmp_path
         model_files.write_files(str(tmp_path), files)
     assert sorted(path.name for path in tmp_path.iterdir()) == \
         sorted(os.path.basename(target) for target in renamed)
+
+
+def test_sigterm_while_writing_takes_effect_once_the_model_is_in_place(tmp_path):
+    # kill, timeout(1) or a stopping service in the last seconds of a training used to leave
+    # the unfinished .tmp files and, during the renames, a directory holding part of a model.
+    child = """
+import os, signal, sys
+from tarvo_tools import model_files
+synced = os.fsync
+def fsync(descriptor):
+    if not hasattr(fsync, "sent"):
+        fsync.sent = os.kill(os.getpid(), signal.SIGTERM)
+    synced(descriptor)
+model_files.os.fsync = fsync
+names = model_files.ALL_FILES + [model_files.MANIFEST_FILE]
+model_files.write_files(sys.argv[1], {name: name.encode() * 1000 for name in names})
+print("lived on")
+"""
+    result = subprocess.run([sys.executable, "-c", child, str(tmp_path)], capture_output=True,
+                            env=dict(os.environ, PYTHONPATH=str(REPO / "python")))
+    assert result.returncode == -signal.SIGTERM, result.stderr.decode()[-2000:]
+    assert result.stdout == b""
+    names = model_files.ALL_FILES + [model_files.MANIFEST_FILE]
+    assert {path.name: path.read_bytes() for path in tmp_path.iterdir()} == \
+        {name: name.encode() * 1000 for name in names}
 
 
 def _write_rounds(directory, letter, size, start, end, rounds):
