@@ -249,6 +249,9 @@ class Classifier:
         """Results for texts already prepared (see prepare), in order. trace lets the module's
         single-text trace through (the command line's --trace); otherwise a lone text is
         padded."""
+        if isinstance(texts, str):
+            raise TypeError("classify_texts takes a sequence of prepared texts; "
+                            "classify takes one message")
         if not texts:
             return []
         ensemble = self.model.ensemble

@@ -202,6 +202,9 @@ def test_an_unreadable_message_comes_after_the_results_before_it(classifier, tmp
     (lambda c: c.classify_many(email.message_from_bytes(MESSAGES[0])), TypeError,
      "classify takes one message"),
     (lambda c: list(c.classify_many([MESSAGES[0], 5])), TypeError, "not int"),
+    # a str is a sequence of str: each character was classified as a text of its own
+    (lambda c: c.classify_texts("one text"), TypeError, "classify takes one message"),
+    (lambda c: c.classify_texts([MESSAGES[0]]), TypeError, "cannot be converted to 'str'"),
 ])
 def test_clear_errors_for_messages(classifier, call, error, message):
     with pytest.raises(error, match=message):
