@@ -6,6 +6,7 @@ metrics, the metrics of the held-out corpora and, with --leave-one-out, those of
 and set left out in turn. Nothing in it depends on the clock, so equal runs give equal
 directories.
 """
+import errno
 import hashlib
 import json
 import os
@@ -168,6 +169,37 @@ def fit_and_validate(labelled, options, leave_one_out, progress):
     return fitted, reports
 
 
+def check_keep_fitted(path):
+    """The pickle is written after the training: find out now whether it can be."""
+    if os.path.isdir(path):
+        raise _cannot_keep(path, IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)))
+    try:
+        os.unlink(model_files.create_beside(path))
+    except OSError as error:
+        raise _cannot_keep(path, error) from None
+
+
+def keep_fitted(path, fitted):
+    """Pickled beside path, then renamed into place: a failure (a full disk) leaves no partial
+    pickle where a complete one is expected."""
+    temporary = None
+    try:
+        temporary = model_files.create_beside(path)
+        with open(temporary, "wb") as stream:
+            pickle.dump(fitted, stream, protocol=4)
+        os.replace(temporary, path)
+    except BaseException as error:
+        if temporary is not None and os.path.exists(temporary):
+            os.unlink(temporary)
+        if not isinstance(error, OSError):
+            raise
+        raise _cannot_keep(path, error, " (the model files are written)") from None
+
+
+def _cannot_keep(path, error, aftermath=""):
+    return OSError(f"cannot write --keep-fitted {path}: {error.strerror or error}{aftermath}")
+
+
 def run(args, out=None, err=None):
     out = out or sys.stdout
     err = err or sys.stderr
@@ -195,6 +227,8 @@ def run(args, out=None, err=None):
                 "the charsets they declare (windows-1252 where they declare none)"))
     os.makedirs(args.out_dir, exist_ok=True)  # fail before the long stages, not after them
     model_files.check_writable(args.out_dir)
+    if args.keep_fitted:
+        check_keep_fitted(args.keep_fitted)
     labelled = labelled_data(data, held, options, progress)
     fitted, reports = fit_and_validate(labelled, options, args.leave_one_out, progress)
 
@@ -205,8 +239,7 @@ def run(args, out=None, err=None):
     contents[model_files.MANIFEST_FILE] = (json.dumps(document, indent=2) + "\n").encode()
     model_files.write_files(args.out_dir, contents)
     if args.keep_fitted:
-        with open(args.keep_fitted, "wb") as stream:
-            pickle.dump(fitted, stream, protocol=4)
+        keep_fitted(args.keep_fitted, fitted)
     progress.finish(args.out_dir)
     out.write("\n".join(summary_lines(reports)) + "\n")
     failed = data.failed + (held.failed if held else [])

@@ -111,7 +111,7 @@ def _write_set(directory, files):
     try:
         for name, data in files.items():
             path = os.path.join(directory, name)
-            temporary = _create_beside(path)
+            temporary = create_beside(path)
             written.append((temporary, path))
             with open(temporary, "wb") as stream:
                 stream.write(data)
@@ -139,7 +139,7 @@ def check_writable(directory):
     ours, full), rather than after a training of many minutes."""
     probe = None
     try:
-        probe = _create_beside(os.path.join(directory, ".probe"))
+        probe = create_beside(os.path.join(directory, ".probe"))
         with open(probe, "wb") as stream:
             stream.write(b"\n")
             stream.flush()
@@ -200,7 +200,7 @@ def _remove(paths):
             pass
 
 
-def _create_beside(path):
+def create_beside(path):
     """A new, empty file next to path, named path.XXXXXXXX.tmp; created exclusively with the
     permissions the final file would get (the umask applies, unlike mkstemp's 0600), since a
     milter running as another user reads the renamed file."""

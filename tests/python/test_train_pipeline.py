@@ -23,7 +23,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
-from tarvo_tools import Classifier, model_files, training  # noqa: E402
+from tarvo_tools import Classifier, command_train, model_files, training  # noqa: E402
 from tarvo_tools.native import FEATURE_NAMES  # noqa: E402
 
 from conftest import CORPORA, CORPUS, corpus_files  # noqa: E402
@@ -145,6 +145,35 @@ def test_retraining_in_place_that_cannot_write_keeps_the_old_model(trained, smal
     assert retrained.returncode == 1, retrained.stderr.decode()
     assert {path.name: path.read_bytes() for path in served.iterdir()} == \
         {name: (model_dir / name).read_bytes() for name in names}
+
+
+@pytest.mark.parametrize("place, reason", [
+    ("missing/fitted.pkl", "No such file or directory"),
+    (".", "Is a directory"),
+])
+def test_keep_fitted_where_it_cannot_be_written_is_refused_before_the_training(
+        small_corpus, tmp_path, place, reason):
+    # It used to be found out after the whole training, with the model already written.
+    out = tmp_path / "model"
+    refused = run_cli("train", small_corpus, out, *SMALL_OPTIONS, "--keep-fitted",
+                      tmp_path / place)
+    assert refused.returncode == 2
+    assert refused.stderr.decode().endswith(
+        f"tarvo train: error: cannot write --keep-fitted {tmp_path / place}: {reason}\n")
+    assert list(out.iterdir()) == []
+
+
+def test_keep_fitted_that_fails_leaves_the_earlier_pickle(tmp_path):
+    class Unpicklable:
+        def __reduce__(self):
+            raise pickle.PicklingError("not this one")
+
+    kept = tmp_path / "fitted.pkl"
+    kept.write_bytes(b"the earlier pickle")
+    with pytest.raises(pickle.PicklingError):
+        command_train.keep_fitted(str(kept), [b"x" * 1_000_000, Unpicklable()])
+    assert [path.name for path in tmp_path.iterdir()] == ["fitted.pkl"]
+    assert kept.read_bytes() == b"the earlier pickle"
 
 
 # Runs `tarvo train` with the address space bounded a little above what the imports took.
