@@ -26,6 +26,24 @@ def unsupported(args: argparse.Namespace) -> str | None:
     return None
 
 
+def parquet_target_problem(path: str) -> str | None:
+    """Dask writes part.N.parquet files and leaves any others where they are, so a dataset
+    written into a directory holding an earlier one would be read together with its rest."""
+    try:
+        from fsspec.core import url_to_fs
+    except ImportError:
+        return None  # connect() says what is missing
+    filesystem, root = url_to_fs(path)
+    if not filesystem.exists(root):
+        return None
+    if not filesystem.isdir(root):
+        return f"--parquet {path} is a file, not a directory"
+    if filesystem.ls(root, detail=False):
+        return (f"--parquet {path} holds files already, which would be read together with "
+                "the new dataset: give a new or empty directory")
+    return None
+
+
 def connect(address: str) -> Any:
     try:
         import distributed
@@ -45,7 +63,7 @@ def connect(address: str) -> Any:
 def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None = None) -> int:
     out = out or sys.stdout
     err = err or sys.stderr
-    problem = unsupported(args)
+    problem = unsupported(args) or (args.parquet and parquet_target_problem(args.parquet))
     if problem:
         raise native.NativeError(problem)
     classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)

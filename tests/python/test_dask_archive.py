@@ -180,6 +180,20 @@ def test_command_line_errors(args, message):
     assert "Traceback" not in result.stderr
 
 
+def test_parquet_into_a_place_that_holds_files_is_refused(tmp_path):
+    # Dask writes part.N.parquet and leaves the rest: a second, smaller run into the directory
+    # of a first one left a dataset holding the verdicts of both.
+    earlier = tmp_path / "verdicts"
+    earlier.mkdir()
+    (earlier / "part.7.parquet").write_bytes(b"an earlier run's")
+    (tmp_path / "file").write_bytes(b"x")
+    for target, message in ((earlier, "holds files already"), (tmp_path / "file", "is a file")):
+        result = run_cli("classify", "--dask", "tcp://127.0.0.1:9", "--parquet", target, "x.eml")
+        assert result.returncode == 2
+        assert result.stderr.startswith(f"tarvo classify: error: --parquet {target} {message}")
+    assert [path.name for path in earlier.iterdir()] == ["part.7.parquet"]
+
+
 WITHOUT_DASK = """
 import sys
 for name in ("dask", "distributed", "pandas", "pyarrow"):
