@@ -187,6 +187,22 @@ def test_odd_and_large_mail_is_delivered_unchanged(maildir, milter, data, classi
     assert as_the_milter_saw(delivered).endswith(data.split(b"\n\n", 1)[1])
 
 
+def test_upstream_fields_of_our_names_are_replaced_by_a_real_postfix(maildir, milter):
+    # The milter deletes them by name and index; which field an index means, whatever the
+    # case of its name or its continuation lines, is the MTA's reading, not libmilter's.
+    pharmacy = (REPO / "examples" / "mail" / "pharmacy.eml").read_bytes()
+    forged = (b"X-Spam-Status: No, probability=0.000001 forged\nx-spam-flag: NO\n"
+              b"X-SPAM-FLAG: NO,\n\tforged too\n")
+    assert send(maildir.smtp_ports["main"], [(1, tagged(1, forged + pharmacy))]) == {1: None}
+    (path,) = maildir.wait_delivered(1)
+    fields, _ = mailserver.split_fields(path.read_bytes())
+    ours = [b"".join(field) for field in fields
+            if mailserver.field_name(field) in (b"x-spam-flag", b"x-spam-status")]
+    assert len(ours) == 2 and ours[0] == b"X-Spam-Flag: YES\n", ours
+    assert ours[1].startswith(b"X-Spam-Status: Yes, probability="), ours
+    assert not any(b"forged" in b"".join(field) for field in fields), logs(milter, maildir)
+
+
 def test_twenty_concurrent_sessions(maildir, milter):
     samples = sample_messages()
     outcomes, threads = {}, []
