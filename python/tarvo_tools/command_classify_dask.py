@@ -8,6 +8,7 @@ workers write the dataset and only the skipped inputs and a summary are printed.
 from __future__ import annotations
 
 import argparse
+import importlib
 import sys
 from typing import Any, TextIO
 
@@ -30,10 +31,11 @@ def parquet_target_problem(path: str) -> str | None:
     """Dask writes part.N.parquet files and leaves any others where they are, so a dataset
     written into a directory holding an earlier one would be read together with its rest."""
     try:
-        from fsspec.core import url_to_fs
+        # imported by name: fsspec carries no annotations
+        fsspec_core = importlib.import_module("fsspec.core")
     except ImportError:
         return None  # connect() says what is missing
-    filesystem, root = url_to_fs(path)
+    filesystem, root = fsspec_core.url_to_fs(path)
     if not filesystem.exists(root):
         return None
     if not filesystem.isdir(root):

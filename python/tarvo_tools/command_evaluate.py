@@ -7,10 +7,11 @@ easy and hard ham). With several corpora a set is named "source/set" unless it i
 source.
 """
 import json
+import os
 import sys
 
 from . import corpus as corpus_module
-from . import metrics, models, native
+from . import metrics, models, native, replaced_files
 from .progress import Progress
 
 BATCH = 256
@@ -81,7 +82,37 @@ def plot(path, labels, meta, base):
         axes.grid(True, alpha=0.3)
         axes.legend(loc="lower right" if axes is roc else "lower left")
     figure.tight_layout()
-    figure.savefig(path, dpi=120)
+    try:
+        with replaced_files.replacing(path) as stream:
+            figure.savefig(stream, format=plot_format(path), dpi=120)
+    except OSError as error:
+        raise _cannot_plot(path, error) from None
+
+
+def plot_format(path):
+    """The image format --plot's file name asks for by its suffix. Checked before the
+    evaluation: matplotlib refuses an unknown suffix, and adds .png to a name without one,
+    only when it saves."""
+    from matplotlib.backend_bases import FigureCanvasBase
+    suffix = os.path.splitext(path)[1][1:].lower()
+    supported = FigureCanvasBase.get_supported_filetypes()
+    if suffix not in supported:
+        raise native.NativeError(
+            f"--plot {path}: the name must end in the suffix of an image format: "
+            + ", ".join("." + name for name in sorted(supported)))
+    return suffix
+
+
+def check_plot(path):
+    plot_format(path)
+    try:
+        replaced_files.check_creatable(path)
+    except OSError as error:
+        raise _cannot_plot(path, error) from None
+
+
+def _cannot_plot(path, error):
+    return native.NativeError(f"cannot write --plot {path}: {error.strerror or error}")
 
 
 def run(args, out=None, err=None):
@@ -93,6 +124,7 @@ def run(args, out=None, err=None):
         except ImportError:
             raise native.NativeError("--plot needs matplotlib, which is not installed "
                                      "(pip install matplotlib)") from None
+        check_plot(args.plot)
     model = models.load_model(args.model_dir, raw=args.raw)
     ensemble = model.ensemble
     data = corpus_module.read_corpora(

@@ -6,7 +6,6 @@ metrics, the metrics of the held-out corpora and, with --leave-one-out, those of
 and set left out in turn. Nothing in it depends on the clock, so equal runs give equal
 directories.
 """
-import errno
 import hashlib
 import json
 import os
@@ -17,7 +16,7 @@ import sys
 import numpy as np
 
 from . import corpus as corpus_module
-from . import metrics, model_files, native, preparation, training, validation
+from . import metrics, model_files, native, preparation, replaced_files, training, validation
 from .progress import Progress
 
 
@@ -171,10 +170,8 @@ def fit_and_validate(labelled, options, leave_one_out, progress):
 
 def check_keep_fitted(path):
     """The pickle is written after the training: find out now whether it can be."""
-    if os.path.isdir(path):
-        raise _cannot_keep(path, IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)))
     try:
-        os.unlink(model_files.create_beside(path))
+        replaced_files.check_creatable(path)
     except OSError as error:
         raise _cannot_keep(path, error) from None
 
@@ -182,17 +179,10 @@ def check_keep_fitted(path):
 def keep_fitted(path, fitted):
     """Pickled beside path, then renamed into place: a failure (a full disk) leaves no partial
     pickle where a complete one is expected."""
-    temporary = None
     try:
-        temporary = model_files.create_beside(path)
-        with open(temporary, "wb") as stream:
+        with replaced_files.replacing(path) as stream:
             pickle.dump(fitted, stream, protocol=4)
-        os.replace(temporary, path)
-    except BaseException as error:
-        if temporary is not None and os.path.exists(temporary):
-            os.unlink(temporary)
-        if not isinstance(error, OSError):
-            raise
+    except OSError as error:
         raise _cannot_keep(path, error, " (the model files are written)") from None
 
 

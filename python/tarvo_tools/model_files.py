@@ -7,7 +7,6 @@ lists its terms in column order. Equal fits therefore give equal bytes.
 import contextlib
 import fcntl
 import os
-import secrets
 import signal
 import threading
 
@@ -15,6 +14,7 @@ import msgpack
 import numpy as np
 
 from .models import ALL_FILES, MANIFEST_FILE, META_FILE, MODEL_FILES, TFIDF_FILES  # noqa: F401
+from .replaced_files import create_beside, remove_quietly
 
 CLASSES = ["clean", "spam"]  # class 0 first, as every model is trained
 
@@ -118,14 +118,14 @@ def _write_set(directory, files):
                 stream.flush()
                 os.fsync(stream.fileno())
     except BaseException as error:  # an interrupt too: no stray temporary files
-        _remove(temporary for temporary, _ in written)
+        remove_quietly(temporary for temporary, _ in written)
         if not isinstance(error, OSError):
             raise
         raise _cannot_write(directory, error, " (it is left as it was)") from None
     try:
         _rename_locked(directory, written)
     except BaseException as error:
-        _remove(temporary for temporary, _ in written)  # those not renamed yet
+        remove_quietly(temporary for temporary, _ in written)  # those not renamed yet
         if not isinstance(error, OSError):
             raise
         # The manifest is renamed last, so the files already new are not the ones it records:
@@ -147,7 +147,7 @@ def check_writable(directory):
         raise _cannot_write(directory, error) from None
     finally:
         if probe is not None:
-            _remove([probe])
+            remove_quietly([probe])
 
 
 def _cannot_write(directory, error, aftermath=""):
@@ -190,27 +190,6 @@ def _rename_locked(directory, written):
             pass  # some file systems cannot sync a directory; the files themselves are synced
     finally:
         os.close(folder)  # and the lock with it
-
-
-def _remove(paths):
-    for path in paths:
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
-
-
-def create_beside(path):
-    """A new, empty file next to path, named path.XXXXXXXX.tmp; created exclusively with the
-    permissions the final file would get (the umask applies, unlike mkstemp's 0600), since a
-    milter running as another user reads the renamed file."""
-    while True:
-        temporary = f"{path}.{secrets.token_hex(4)}.tmp"
-        try:
-            os.close(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-            return temporary
-        except FileExistsError:
-            continue
 
 
 def read_record(directory, name):

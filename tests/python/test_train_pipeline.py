@@ -460,6 +460,24 @@ def test_evaluate_plot_needs_matplotlib(trained, small_corpus, tmp_path):
         assert (tmp_path / "curves.png").stat().st_size > 0
 
 
+@pytest.mark.parametrize("name, message", [
+    ("curves.txt", "--plot {path}: the name must end in the suffix of an image format: "),
+    ("curves", "--plot {path}: the name must end in the suffix of an image format: "),
+    ("missing/curves.png", "cannot write --plot {path}: No such file or directory"),
+])
+def test_evaluate_plot_names_refused_before_the_evaluation(trained, small_corpus, tmp_path,
+                                                           name, message):
+    # They were found out when the curves were saved, after the whole evaluation: an unknown
+    # suffix as a traceback, no suffix as curves.png written and "wrote curves" reported.
+    pytest.importorskip("matplotlib")
+    model_dir, _, _ = trained
+    result = run_cli("evaluate", model_dir, small_corpus, "--plot", tmp_path / name, "--quiet")
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert result.stderr.decode().startswith(
+        "tarvo evaluate: error: " + message.format(path=tmp_path / name))
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_train_refuses_an_output_path_that_is_a_file(tmp_path):
     (tmp_path / "out").write_bytes(b"")
     result = run_cli("train", tmp_path, tmp_path / "out")
