@@ -61,7 +61,7 @@ def read_manifest(directory: str) -> dict[str, Any]:
             content = json.loads(stream.read())
     except FileNotFoundError:
         return {}
-    except (OSError, ValueError) as error:
+    except (OSError, ValueError, RecursionError) as error:  # RecursionError: nested too deeply
         raise native.ModelError(f"cannot read {path}: {error}") from None
     if not isinstance(content, dict):
         raise native.ModelError(f"cannot read {path}: not a JSON object")

@@ -36,6 +36,7 @@ def test_recorded_preparation_is_applied(tmp_path, manifest, raw, expected):
     ('{"preparation": "mime-99"}', "unknown message preparation 'mime-99'"),
     ("{not json", "cannot read"),
     ("[1, 2]", "not a JSON object"),
+    ("[" * 100_000 + "]" * 100_000, "maximum recursion depth exceeded"),  # was a traceback
 ])
 def test_unusable_manifest_is_refused(tmp_path, content, message):
     directory = write_model_dir(tmp_path)
