@@ -15,15 +15,18 @@ altogether (without_verdicts), since mail reaching a filter does not carry them 
 """
 from __future__ import annotations
 
+import functools
 import re
 from collections.abc import Callable
 
 # The fields spam and virus filters add (their verdicts, scores and reports), after "x-".
 _VERDICT_NAMES = (r"spam[a-z-]*|virus[a-z-]*|amavis[a-z-]*|rspamd[a-z-]*|barracuda[a-z-]*|"
                   r"asg-[a-z-]*|mailscanner[a-z-]*|pmx[a-z-]*|rc-spam|rc-virus|policyd-weight")
-VERDICT_FIELDS = re.compile(rf"x-(?:{_VERDICT_NAMES})[ \t]*:", re.IGNORECASE | re.ASCII)
+# The two patterns are compiled on first use (compiled_pattern): compiling them took some 10 ms
+# of every start of `tarvo filter`, which uses neither where the native check is there.
+VERDICT_FIELDS = (rf"x-(?:{_VERDICT_NAMES})[ \t]*:", re.IGNORECASE | re.ASCII)
 
-TRACE_FIELDS = re.compile(
+TRACE_FIELDS = (
     r"(?:received|return-path|delivered-to|x-original-to|envelope-to|message-id|in-reply-to|"
     r"references|list-[a-z-]*|precedence|sender|errors-to|x-beenthere|x-mailman-[a-z-]*|"
     r"mailing-list|x-mailing-list|x-loop|x-mailinglist|x-list[a-z-]*|x-original-[a-z-]*|"
@@ -34,6 +37,11 @@ TRACE_FIELDS = re.compile(
     r"x-originating-ip|x-uidl|x-uid|status|x-status|x-keywords|x-imap[a-z-]*|x-mozilla-[a-z-]*|"
     rf"x-account-key|x-orcpt|x-envelope-[a-z-]*|x-(?:{_VERDICT_NAMES}))[ \t]*:",
     re.IGNORECASE)
+
+
+@functools.cache
+def compiled_pattern(pattern: tuple[str, int]) -> re.Pattern[str]:
+    return re.compile(*pattern)
 
 _ENVELOPE = "From "
 
@@ -51,14 +59,16 @@ def header_end(text: str) -> int:
 def without_verdicts(text: str) -> str:
     """The text with the filter verdicts of its top header block taken out (VERDICT_FIELDS),
     continuation lines included. The reference the native check (_tarvo_mime) is held to."""
-    return without_header_fields(text, lambda line: bool(VERDICT_FIELDS.match(line)))
+    match = compiled_pattern(VERDICT_FIELDS).match
+    return without_header_fields(text, lambda line: bool(match(line)))
 
 
 def without_trace(text: str) -> str:
     """The text with the trace fields (and an mbox envelope line) of its top header block taken
     out, continuation lines included; everything else as it was."""
+    match = compiled_pattern(TRACE_FIELDS).match
     return without_header_fields(
-        text, lambda line: bool(TRACE_FIELDS.match(line)) or line.startswith(_ENVELOPE))
+        text, lambda line: bool(match(line)) or line.startswith(_ENVELOPE))
 
 
 def without_header_fields(text: str, dropped: Callable[[str], bool],
