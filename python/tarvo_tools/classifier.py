@@ -90,7 +90,12 @@ def message_bytes(message: MessageInput) -> bytes:
         return flattened_message(cast("email.message.Message", message))
     if isinstance(message, os.PathLike):
         with open(message, "rb") as stream:
-            return stream.read()
+            data = stream.read()
+        from . import mail_sources  # a file may hold its message compressed, as a reader finds it
+        compression = mail_sources.readable_compression(data)
+        if compression is None:
+            return data
+        return mail_sources.Decompressed(io.BytesIO(data), compression).read()
     try:  # another object that exports a byte buffer: an array, an mmap
         with memoryview(cast(Any, message)) as view:
             return view.tobytes()

@@ -60,13 +60,20 @@ _MAIL_START = re.compile(rb"(?:From [^\r\n]*(?:\r\n|\r|\n))?[\x21-\x39\x3b-\x7e]
 _MAGIC = tuple(magic for magic, _ in COMPRESSED)
 
 
+def compression_of(data: bytes) -> str | None:
+    """The name of the compressed format data opens with ("gzip", "bzip2", ...), or None."""
+    if not data.startswith(_MAGIC):
+        return None
+    return next(name for magic, name in COMPRESSED if data.startswith(magic))
+
+
 def not_mail_reason(data: bytes) -> str | None:
     """None for mail; otherwise a short reason: "empty", "not mail (gzip data)",
     "not mail (binary data)" or "not mail (no header block)"."""
     data = bytes(data)
-    if data.startswith(_MAGIC):
-        name = next(name for magic, name in COMPRESSED if data.startswith(magic))
-        return f"not mail ({name} data)"
+    compression = compression_of(data)
+    if compression is not None:
+        return f"not mail ({compression} data)"
     if _MAIL_START.match(data, 0, LOOK_AT):
         return None
     if not data[:LOOK_AT].strip() and not data.strip():

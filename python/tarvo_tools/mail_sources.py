@@ -23,6 +23,10 @@ so an mbox of any size is read with memory for one message.
   Links are followed, but not a link back to a folder the walk is inside (reported, as find -L
   does), which would read the same messages again at every level.
 - Standard input ("-") is one message, unless the caller says it is an mbox.
+- A file compressed with gzip, bzip2 or xz (known by its first bytes, not its name) is read
+  through the standard library's decompressor and then as any file: a list's monthly archive
+  (2019-March.txt.gz), an mbox kept as .xz, the message files of a Maildir that Dovecot's zlib
+  plugin compresses. Other compressed formats (zstd, lz4, zip) are reported as not mail.
 
 A message that is empty or not mail at all (see mail_check), or larger than MESSAGE_LIMIT, is
 reported through on_error with the reason and not handed on.
@@ -47,9 +51,9 @@ import sys
 import time
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
-from typing import BinaryIO, Protocol, Union
+from typing import BinaryIO, Protocol, Union, cast
 
-from .mail_check import not_mail_reason
+from .mail_check import compression_of, not_mail_reason
 from .shown_names import shown_name
 
 ENVELOPE_PREFIX = b"From "
@@ -120,6 +124,80 @@ def whole_message(stream: BinaryIO, name: str, on_error: OnError, limit: int = M
 
 def too_large_reason(limit: int) -> str:
     return f"larger than {limit} bytes, the largest message read"
+
+
+DECOMPRESSED_FORMATS = ("gzip", "bzip2", "xz")
+# Enough of a file's start to tell its format by (mail_check.COMPRESSED).
+_FORMAT_BYTES = 16
+
+
+def readable_compression(head: bytes) -> str | None:
+    """The compressed format a file's first bytes show, when it is one read here."""
+    compression = compression_of(head[:_FORMAT_BYTES])
+    return compression if compression in DECOMPRESSED_FORMATS else None
+
+
+class Decompressed:
+    """What a decompressor reads, offering no file descriptor, so that the compressed file's
+    size is never taken for the message's (regular_file_size), and reporting damaged data as an
+    OSError that names the format."""
+
+    def __init__(self, stream: BinaryIO, compression: str) -> None:
+        self.compression = compression
+        self.reader: io.BufferedIOBase
+        if compression == "gzip":
+            import gzip
+            self.reader = gzip.GzipFile(fileobj=stream, mode="rb")
+        elif compression == "bzip2":
+            import bz2
+            self.reader = bz2.BZ2File(stream)
+        else:
+            import lzma
+            self.reader = lzma.LZMAFile(stream)
+
+    def read(self, size: int = -1) -> bytes:
+        return self.guarded(self.reader.read, size)
+
+    def readline(self, size: int = -1) -> bytes:
+        return self.guarded(self.reader.readline, size)
+
+    def guarded(self, method: Callable[[int], bytes], size: int) -> bytes:
+        try:
+            return method(size)
+        except MemoryError:
+            raise
+        except OSError as error:
+            if error.errno is not None:  # the file itself failed, not its content
+                raise
+            reason: Exception = error
+        except Exception as error:  # EOFError when cut short, zlib.error, lzma.LZMAError
+            reason = error
+        raise OSError(f"damaged {self.compression} data: {reason}")
+
+
+def decompressed_messages(stream: BinaryIO, compression: str, name: str,
+                          on_error: OnError) -> Iterator[Message]:
+    """The messages of a compressed file (an mbox, or one message). Where its data is damaged
+    (cut short, corrupt), the members of an mbox before the damage are handed on, the rest of
+    the file is reported; a single message is reported whole."""
+    count = 0
+    try:
+        for message in split_mbox_stream(cast(BinaryIO, Decompressed(stream, compression)), name,
+                                         on_error):
+            count += 1
+            yield message
+    except OSError as error:
+        after = f" (after {count} messages of it)" if count else ""
+        on_error(name, error_text(error) + after)
+
+
+def file_bytes_messages(data: bytes, name: str, on_error: OnError) -> Iterator[Message]:
+    """Messages of one file read whole, compressed or not."""
+    compression = readable_compression(data)
+    if compression is None:
+        yield from split_mbox_bytes(data, name, on_error)
+    else:
+        yield from decompressed_messages(io.BytesIO(data), compression, name, on_error)
 
 
 def split_mbox_bytes(data: bytes, name: str, on_error: OnError) -> Iterator[Message]:
@@ -218,11 +296,16 @@ def named_members(members: Iterator[bytes | None], name: str, on_error: OnError,
     large is reported instead."""
     pending: tuple[str, bytes | None] | None = None
     number = 0
-    for data in members:
-        number += 1
+    try:
+        for data in members:
+            number += 1
+            if pending is not None:
+                yield from _handed_on(*pending, on_error, limit)
+            pending = (f"{name}#{number}", data)
+    except Exception:  # a damaged compressed mbox: the member before the damage was whole
         if pending is not None:
             yield from _handed_on(*pending, on_error, limit)
-        pending = (f"{name}#{number}", data)
+        raise
     if pending is not None:
         yield from _handed_on(name if number == 1 else pending[0], pending[1], on_error, limit)
 
@@ -409,7 +492,7 @@ def file_messages(path: str, on_error: OnError, follow_move: bool = True) -> Ite
                 data = read_to_end(fd, status.st_size)
             finally:
                 os.close(fd)
-            yield from split_mbox_bytes(data, path, on_error)
+            yield from file_bytes_messages(data, path, on_error)
             return
         try:
             stream = os.fdopen(fd, "rb")
@@ -417,7 +500,11 @@ def file_messages(path: str, on_error: OnError, follow_move: bool = True) -> Ite
             os.close(fd)  # a folder, say: fdopen refuses it and leaves the descriptor open
             raise
         with stream:
-            yield from split_mbox_stream(stream, path, on_error)
+            compression = readable_compression(stream.peek(_FORMAT_BYTES))
+            if compression is None:
+                yield from split_mbox_stream(stream, path, on_error)
+            else:
+                yield from decompressed_messages(stream, compression, path, on_error)
     except OSError as error:
         on_error(path, error_text(error))
 
@@ -518,7 +605,10 @@ def read_ahead(walk: Walk, on_error: OnError, reader: FileReader) -> Iterator[Me
 def outcome_messages(path: str, outcome: FileOutcome, on_error: OnError) -> Iterator[Message]:
     kind, payload, text = outcome
     if kind == _ONE_MESSAGE and isinstance(payload, bytes):
-        yield Message(path, payload, text)
+        if readable_compression(payload) is None:
+            yield Message(path, payload, text)
+        else:
+            yield from file_bytes_messages(payload, path, on_error)
     elif kind == _SEVERAL and isinstance(payload, bytes):
         yield from split_mbox_bytes(payload, path, on_error)
     elif kind == _FAILED and isinstance(payload, int):

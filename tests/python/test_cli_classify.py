@@ -1,7 +1,6 @@
 """`tarvo classify`: every kind of input gives exactly what predict_batch gives for the same
 texts; lone messages stay quiet unless --trace; failing inputs and bad models are reported
 without a traceback and with the documented exit status."""
-import gzip
 import json
 import os
 import pathlib
@@ -140,7 +139,7 @@ def test_lone_message_trace_only_on_request(model, tmp_path):
 def test_inputs_that_are_not_mail_are_skipped(model, tmp_path):
     names, _ = as_files(tmp_path)
     junk = {"empty.eml": b"", "notes.txt": b"shopping list\nmilk\n",
-            "mail.eml.gz": gzip.compress(MESSAGES[1])}
+            "mail.eml.zst": b"\x28\xb5\x2f\xfd" + bytes(60)}  # a format not read
     for name, data in junk.items():
         (tmp_path / name).write_bytes(data)
     paths = [str(tmp_path / name) for name in junk]
@@ -149,7 +148,7 @@ def test_inputs_that_are_not_mail_are_skipped(model, tmp_path):
     assert result.stderr.decode().splitlines() == [
         f"tarvo classify: skipped {paths[0]}: empty",
         f"tarvo classify: skipped {paths[1]}: not mail (no header block)",
-        f"tarvo classify: skipped {paths[2]}: not mail (gzip data)"]
+        f"tarvo classify: skipped {paths[2]}: not mail (zstd data)"]
     assert [json.loads(line)["source"] for line in result.stdout.splitlines()] == [names[1]]
     empty_stdin = run_cli("classify", "--model", model, "-", stdin=b"")
     assert empty_stdin.returncode == 1

@@ -1,10 +1,12 @@
 """Mailboxes as mail servers lay them out, read against Python's own `mailbox` module: a
 Dovecot Maildir with its control files and Maildir++ subfolders, mbox files written by `mailbox`,
 and the test of what is mail against the `email` parser."""
+import bz2
 import email.parser
 import email.policy
 import gzip
 import io
+import lzma
 import mailbox
 import os
 import pathlib
@@ -16,7 +18,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
-from tarvo_tools import mail_check, mail_sources  # noqa: E402
+from tarvo_tools import Classifier, mail_check, mail_sources  # noqa: E402
 from conftest import CORPUS, corpus_files  # noqa: E402
 
 
@@ -226,6 +228,69 @@ def test_mbox_splits_the_same_whatever_is_read_whole_first(tmp_path, monkeypatch
         from_file = list(mail_sources.file_messages(str(tmp_path / name), None))
         assert [(m.source.rpartition("/")[2], m.data) for m in from_file] == \
             [(m.source, m.data) for m in expected[name]]
+
+
+COMPRESS = {"gzip": gzip.compress, "bzip2": bz2.compress, "xz": lzma.compress}
+
+
+def envelope_box(bodies):
+    return b"".join(b"From x Mon Jan  1 00:00:00 2024\n" + message(f"m{n}", body) + b"\n"
+                    for n, body in enumerate(bodies))
+
+
+@pytest.mark.parametrize("compression", sorted(COMPRESS))
+@pytest.mark.parametrize("native_reader, whole_read", [(True, 1 << 24), (False, 1 << 24),
+                                                       (False, 1)])
+def test_compressed_files_read_as_what_they_hold(tmp_path, monkeypatch, compression,
+                                                 native_reader, whole_read):
+    # An mbox archive kept compressed, a Maildir whose files Dovecot's zlib plugin compresses.
+    if not native_reader:
+        monkeypatch.setattr(mail_sources, "NATIVE_READER", None)
+    monkeypatch.setattr(mail_sources, "_WHOLE_READ", whole_read)
+    for name, data in [("single.eml", message("alone")), ("box.mbox", envelope_box(BODIES))]:
+        plain, packed = tmp_path / name, tmp_path / f"packed-{name}"
+        plain.write_bytes(data)
+        packed.write_bytes(COMPRESS[compression](data))
+        outcomes = []
+        for path in (plain, packed):
+            outcome = []
+            outcome += [(m.source.replace(str(path), "P"), m.data) for m in
+                        mail_sources.input_messages([str(path)], lambda *error: outcome.append(
+                            (error[0].replace(str(path), "P"), error[1])))]
+            outcomes.append(outcome)
+        assert outcomes[1] == outcomes[0]
+        assert len(outcomes[0]) == (1 if name == "single.eml" else len(BODIES) + 1)
+        classifier = Classifier()
+        if name == "single.eml":
+            assert classifier.classify(packed) == classifier.classify(plain)
+
+
+def test_damaged_compressed_files_are_reported(tmp_path, monkeypatch):
+    monkeypatch.setattr(mail_sources, "BLOCK", 4096)
+    words = random.Random(3)
+    bodies = [" ".join(f"{words.getrandbits(40):x}" for _ in range(120)) + "\n"
+              for _ in range(60)]  # hardly compressible: the cut falls in the middle
+    box = envelope_box(bodies)
+    (tmp_path / "box").write_bytes(box)
+    members = [m.data for m in mail_sources.input_messages([str(tmp_path / "box")], None)]
+    packed = gzip.compress(box)
+    corrupt = bytearray(gzip.compress(message("one", bodies[0])))
+    corrupt[len(corrupt) // 2:len(corrupt) // 2 + 8] = b"XXXXXXXX"
+    cases = [("cut.mbox.gz", packed[:len(packed) // 2]),
+             ("cut.eml.gz", gzip.compress(message("one", bodies[0]))[:-20]),
+             ("corrupt.eml.gz", bytes(corrupt))]
+    for name, data in cases:
+        (tmp_path / name).write_bytes(data)
+    errors = []
+    found = list(mail_sources.input_messages([str(tmp_path / name) for name, _ in cases],
+                                             lambda source, reason: errors.append(reason)))
+    # The cut mbox gives its members whole up to the block the cut is in; nothing of the rest.
+    assert 10 < len(found) < 50 and [m.data for m in found] == members[:len(found)]
+    assert errors[0] == ("damaged gzip data: Compressed file ended before the end-of-stream "
+                         f"marker was reached (after {len(found)} messages of it)")
+    assert errors[1] == ("damaged gzip data: Compressed file ended before the end-of-stream "
+                         "marker was reached")
+    assert errors[2].startswith("damaged gzip data: ") and len(errors) == 3
 
 
 @pytest.mark.parametrize("data, reason", [

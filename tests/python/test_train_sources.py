@@ -190,13 +190,14 @@ def test_read_corpus_labels_sets_and_invalid_utf8(tmp_path):
 
 
 def test_read_corpus_skips_what_is_not_mail(tmp_path):
-    root = make_corpus(tmp_path, {"a.eml": b"S: ok", "b.eml.gz": gzip.compress(b"S: ok"),
+    root = make_corpus(tmp_path, {"a.eml": b"S: ok", "a2.eml.gz": gzip.compress(b"S: zipped"),
+                                  "b.eml.zst": b"\x28\xb5\x2f\xfd" + bytes(60),
                                   "c.eml": b"", "d.txt": b"just some notes\n"},
                        {"e.eml": b"S: buy", "f.bin": bytes(range(256)) * 4})
     warnings = []
     data = corpus.read_corpus(str(root), warn=warnings.append)
-    assert data.texts == ["S: ok", "S: buy"]
-    assert warnings == [f"skipped {root / 'ham' / 'b.eml.gz'}: not mail (gzip data)",
+    assert data.texts == ["S: ok", "S: zipped", "S: buy"]  # gzip, bzip2 and xz are read
+    assert warnings == [f"skipped {root / 'ham' / 'b.eml.zst'}: not mail (zstd data)",
                         f"skipped {root / 'ham' / 'c.eml'}: empty",
                         f"skipped {root / 'ham' / 'd.txt'}: not mail (no header block)",
                         f"skipped {root / 'spam' / 'f.bin'}: not mail (binary data)"]
