@@ -203,8 +203,9 @@ def add_classify(commands: Commands) -> None:
     p = commands.add_parser(
         "classify", help="classify messages",
         description="Classify each message of the inputs: files of one raw message, folders "
-        "(recursively), Maildirs (cur/ and new/, and their subfolders), mbox files, or - for "
-        "one message on standard input. Inputs that are empty or not mail are reported and "
+        "(recursively), Maildirs (cur/ and new/, and their subfolders), mbox files (files "
+        "compressed with gzip, bzip2 or xz are read as what they hold), or - for one message "
+        "on standard input. Inputs that are empty or not mail are reported and "
         "skipped. Each message is prepared as the model was trained (see --raw). Prints label, "
         "spam probability and source per message.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
