@@ -14,7 +14,7 @@ import msgpack
 import numpy as np
 
 from .models import ALL_FILES, MANIFEST_FILE, META_FILE, MODEL_FILES, TFIDF_FILES  # noqa: F401
-from .replaced_files import create_beside, remove_quietly
+from .replaced_files import check_creatable, create_beside, remove_quietly
 
 CLASSES = ["clean", "spam"]  # class 0 first, as every model is trained
 
@@ -137,17 +137,10 @@ def _write_set(directory, files):
 def check_writable(directory):
     """Raise ModelWriteError now when files cannot be written into directory (read-only, not
     ours, full), rather than after a training of many minutes."""
-    probe = None
     try:
-        probe = create_beside(os.path.join(directory, ".probe"))
-        with open(probe, "wb") as stream:
-            stream.write(b"\n")
-            stream.flush()
+        check_creatable(os.path.join(directory, ".probe"))
     except OSError as error:
         raise _cannot_write(directory, error) from None
-    finally:
-        if probe is not None:
-            remove_quietly([probe])
 
 
 def _cannot_write(directory, error, aftermath=""):

@@ -32,11 +32,18 @@ def remove_quietly(paths: Iterable[str]) -> None:
 
 
 def check_creatable(path: str) -> None:
-    """Raise the OSError that writing path would meet (no such folder, no permission), now
-    rather than after long work; a directory at path is refused as well."""
+    """Raise the OSError that writing path would meet (no such folder, no permission, a full
+    disk, a file size limit), now rather than after long work: a byte is written beside it and
+    removed. A directory at path is refused as well."""
     if os.path.isdir(path):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-    os.unlink(create_beside(path))
+    probe = create_beside(path)
+    try:
+        with open(probe, "wb") as stream:
+            stream.write(b"\n")
+            stream.flush()
+    finally:
+        remove_quietly([probe])
 
 
 @contextlib.contextmanager
