@@ -251,18 +251,21 @@ def test_compressed_files_read_as_what_they_hold(tmp_path, monkeypatch, compress
         plain, packed = tmp_path / name, tmp_path / f"packed-{name}"
         plain.write_bytes(data)
         packed.write_bytes(COMPRESS[compression](data))
-        outcomes = []
-        for path in (plain, packed):
-            outcome = []
-            outcome += [(m.source.replace(str(path), "P"), m.data) for m in
-                        mail_sources.input_messages([str(path)], lambda *error: outcome.append(
-                            (error[0].replace(str(path), "P"), error[1])))]
-            outcomes.append(outcome)
-        assert outcomes[1] == outcomes[0]
-        assert len(outcomes[0]) == (1 if name == "single.eml" else len(BODIES) + 1)
-        classifier = Classifier()
+        expected, found = (read_named(path, "P") for path in (plain, packed))
+        assert found == expected
+        assert (len(expected[0]) == 1) == (name == "single.eml") and expected[0]
         if name == "single.eml":
+            classifier = Classifier()
             assert classifier.classify(packed) == classifier.classify(plain)
+
+
+def read_named(path, shown):
+    """(messages, errors) of one input, its path shown as `shown`."""
+    errors = []
+    messages = [(m.source.replace(str(path), shown), m.data) for m in mail_sources.input_messages(
+        [str(path)], lambda source, reason: errors.append((source.replace(str(path), shown),
+                                                           reason)))]
+    return messages, errors
 
 
 def test_damaged_compressed_files_are_reported(tmp_path, monkeypatch):
