@@ -182,8 +182,10 @@ def add_evaluate(commands: Commands) -> None:
         "evaluate", help="score a model directory on labelled corpora",
         description="Classify every message of each CORPUS (ham/ and/or spam/) and report "
         "accuracy, precision, recall, the share of ham marked spam, ROC AUC and the confusion "
-        "matrix for the meta prediction and each base model, and the meta prediction per "
-        "source and per set. Without MODEL_DIR (a first path that holds no ham/ or spam/ "
+        "matrix for the meta prediction and each base model, the meta prediction per "
+        "source and per set, and the lowest thresholds that keep the ham marked spam to at "
+        "most 0%, 0.1%, 0.5%, 1%, 2% and 5% (to choose --threshold for your own mail). "
+        "Without MODEL_DIR (a first path that holds no ham/ or spam/ "
         "folder, or --model) the installed default model is used.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("paths", nargs="+", metavar="[MODEL_DIR] CORPUS")

@@ -39,6 +39,7 @@ def evaluation(labels, sources, sets, meta, base, threshold):
                                       threshold),
         "base_models": {name: metrics.summary(labels, column, threshold)
                         for name, column in zip(native.BASE_MODEL_NAMES, base)},
+        "thresholds": metrics.ham_limited_thresholds(labels, meta),
     }
 
 
@@ -63,7 +64,22 @@ def report_lines(result):
             lines.append(f"  {name:<24} {m['messages']:>6} messages  accuracy "
                          f"{_cell(m['accuracy'])}  ham->spam {_cell(m['false_positive_rate'])}  "
                          f"recall {_cell(m['recall'])}  roc_auc {_cell(m['roc_auc'], False)}")
+    if result["thresholds"]:
+        lines.append("lowest threshold that keeps the ham marked spam to at most a share "
+                     "(meta prediction; give it as --threshold):")
+        lines.append(f"  {'at most':>7}  {'threshold':>9}  {'ham->spam':<21}  spam caught")
+        for row in result["thresholds"]:
+            ham = f"{row['ham_marked_spam']} ({_cell(row['false_positive_rate'])})"
+            caught = (f"{row['spam_caught']} ({_cell(row['recall'])})"
+                      if row["recall"] is not None else "-")
+            lines.append(f"  {_share(row['ham_marked_spam_at_most']):>7}  "
+                         f"{row['threshold']:>9.6f}  {ham:<21}  {caught}")
     return lines
+
+
+def _share(value):
+    """0.001 as 0.1%, 0.01 as 1%."""
+    return f"{100 * value:g}%"
 
 
 def plot(path, labels, meta, base):

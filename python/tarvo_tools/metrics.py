@@ -4,7 +4,11 @@ A message counts as marked spam when its spam probability is above the threshold
 is the module's own labelling rule. Class 1 is spam (positive), class 0 clean. The ROC AUC is
 the Mann-Whitney statistic with tied scores counted half, the value scikit-learn reports.
 """
+import math
 from itertools import groupby
+
+# Shares of clean mail marked spam that a site may accept, for ham_limited_thresholds.
+HAM_MARKED_SPAM_LIMITS = (0.0, 0.001, 0.005, 0.01, 0.02, 0.05)
 
 
 def confusion(labels, spam_probabilities, threshold=0.5):
@@ -78,6 +82,38 @@ def curve_points(labels, scores):
         points.append((_ratio(fp, negatives) or 0.0, _ratio(tp, positives) or 0.0,
                        tp / (tp + fp)))
     return points
+
+
+def ham_limited_thresholds(labels, spam_probabilities, limits=HAM_MARKED_SPAM_LIMITS):
+    """For each share of clean mail a site accepts to see marked spam, the lowest threshold
+    that keeps to it, and what that threshold then does; none without clean mail.
+
+    With the clean messages' probabilities in falling order h[0] >= h[1] >= ..., at most k of
+    them lie above h[k], and any lower threshold has k + 1 above it. The threshold is h[k]
+    rounded up to six decimals, the precision reports print, so that the row holds exactly for
+    the threshold as printed and passed back as --threshold; the counts are taken at it.
+    """
+    labels = list(labels)
+    spam_probabilities = list(spam_probabilities)
+    clean = sorted((p for label, p in zip(labels, spam_probabilities) if label == 0),
+                   reverse=True)
+    rows = []
+    for limit in limits if clean else ():
+        # 0.001 * 3000 may come out a hair short of 3
+        exact = clean[math.floor(limit * len(clean) + 1e-9)]
+        threshold = math.ceil(exact * 1e6) / 1e6
+        while threshold < exact:   # a product that came out a hair low
+            threshold = (math.ceil(threshold * 1e6) + 1) / 1e6
+        (_, fp), (fn, tp) = confusion(labels, spam_probabilities, threshold)
+        rows.append({
+            "ham_marked_spam_at_most": limit,
+            "threshold": threshold,
+            "ham_marked_spam": fp,
+            "false_positive_rate": fp / len(clean),
+            "spam_caught": tp,
+            "recall": _ratio(tp, tp + fn),
+        })
+    return rows
 
 
 def rounded(value, digits=6):

@@ -55,3 +55,38 @@ def test_curve_points_match_scikit_learn():
     # scikit-learn lists recall ascending and ends with the (recall 0, precision 1) point.
     np.testing.assert_allclose([p[2] for p in points[1:]], precision[:-1][::-1])
     np.testing.assert_allclose([p[1] for p in points[1:]], recall[:-1][::-1])
+
+
+@pytest.mark.parametrize("seed, size, levels", [
+    (6, 400, None),   # continuous scores, none on the printed grid
+    (7, 300, 5),      # ties on the grid, some at 0 and 1
+    (8, 3, None),     # fewer clean messages than any share reaches
+])
+def test_ham_limited_thresholds_are_the_lowest_printed_values_that_keep_the_limit(
+        seed, size, levels):
+    rng = np.random.default_rng(seed)
+    labels = rng.integers(0, 2, size).tolist()
+    labels[:2] = [0, 1]
+    scores = rng.random(size) if levels is None else rng.integers(0, levels, size) / (levels - 1)
+    scores = np.clip(scores * 0.7 + np.array(labels) * 0.3, 0, 1).tolist()
+    clean = labels.count(0)
+    rows = metrics.ham_limited_thresholds(labels, scores)
+    assert [row["ham_marked_spam_at_most"] for row in rows] == list(
+        metrics.HAM_MARKED_SPAM_LIMITS)
+    for row in rows:
+        threshold = row["threshold"]
+        assert float(f"{threshold:.6f}") == threshold
+        allowed = int(row["ham_marked_spam_at_most"] * clean + 1e-9)
+        (_, fp), (fn, tp) = metrics.confusion(labels, scores, threshold)
+        assert (row["ham_marked_spam"], row["spam_caught"]) == (fp, tp)
+        assert fp <= allowed
+        assert row["recall"] == pytest.approx(tp / (tp + fn))
+        if threshold >= 1e-6:
+            (_, fp_below), _ = metrics.confusion(labels, scores, threshold - 1e-6)
+            assert fp_below > allowed
+
+
+def test_ham_limited_thresholds_need_clean_mail():
+    assert metrics.ham_limited_thresholds([1, 1], [0.9, 0.2]) == []
+    only_clean = metrics.ham_limited_thresholds([0, 0], [0.25, 0.75])
+    assert only_clean[0]["threshold"] == 0.75 and only_clean[0]["recall"] is None

@@ -446,6 +446,21 @@ def test_evaluate_reports_the_module_predictions(trained, small_corpus):
     assert set(report["meta_by_set"]) == {"easy-ham", "hard-ham", "spam"}
 
 
+def test_evaluate_thresholds_hold_when_given_back_as_threshold(trained, small_corpus):
+    """Each row of the threshold table promises what --threshold with its printed value does."""
+    model_dir, _, _ = trained
+    rows = json.loads(run_cli("evaluate", model_dir, small_corpus, "--json", "--quiet")
+                      .stdout)["thresholds"]
+    assert rows
+    for row in rows[:1] + rows[-1:]:
+        again = run_cli("evaluate", model_dir, small_corpus, "--json", "--quiet",
+                        "--threshold", f"{row['threshold']:.6f}")
+        (_, fp), (_, tp) = json.loads(again.stdout)["meta"]["confusion"]
+        assert (fp, tp) == (row["ham_marked_spam"], row["spam_caught"])
+    text = run_cli("evaluate", model_dir, small_corpus, "--quiet").stdout.decode()
+    assert f"{rows[0]['threshold']:.6f}" in text.split("lowest threshold")[1]
+
+
 def test_evaluate_plot_needs_matplotlib(trained, small_corpus, tmp_path):
     model_dir, _, _ = trained
     result = run_cli("evaluate", model_dir, small_corpus, "--plot", tmp_path / "curves.png",
