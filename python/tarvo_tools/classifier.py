@@ -20,7 +20,7 @@ import os
 import sys
 from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Optional, Union, cast
+from typing import TYPE_CHECKING, Any, Callable, Optional, Protocol, Union, cast
 
 from . import models, native, preparation, verdict
 from .verdict import Label
@@ -28,10 +28,18 @@ from .verdict import Label
 if TYPE_CHECKING:
     import email.message
 
+
+
+class ReadableMessage(Protocol):
+    """An open file holding one message: open(path, "rb"), io.BytesIO, sys.stdin.buffer, a
+    member opened from a tar or zip archive; in text mode its read() gives the message's text."""
+    def read(self) -> bytes | str: ...
+
+
 # What classify accepts as one message: its raw bytes (or any object exporting a byte buffer),
-# its text, a parsed message, or the path of a file holding it.
+# its text, a parsed message, the path of a file holding it, or that file opened.
 MessageInput = Union[bytes, bytearray, memoryview, str, "email.message.Message",
-                     "os.PathLike[str]", "os.PathLike[bytes]"]
+                     "os.PathLike[str]", "os.PathLike[bytes]", ReadableMessage]
 
 BATCH_MESSAGES = 256
 BATCH_BYTES = 16 << 20
@@ -79,7 +87,8 @@ class Result:
 
 
 def message_bytes(message: MessageInput) -> bytes:
-    """The raw bytes of a message given as bytes-like, str, email.message.Message or path."""
+    """The raw bytes of a message given as bytes-like, str, email.message.Message, path or
+    open file."""
     if isinstance(message, str):
         return message.encode("utf-8", _STR_ERRORS)
     if isinstance(message, bytes):
@@ -101,8 +110,18 @@ def message_bytes(message: MessageInput) -> bytes:
             return view.tobytes()
     except TypeError:
         pass
+    read = getattr(message, "read", None)
+    if callable(read):
+        # An open file is read from where it stands to its end, and left open: its owner
+        # closes it. Its bytes are taken as given, as bytes are (a path is read as a reader
+        # finds it, decompressed).
+        data = read()
+        if isinstance(data, (str, bytes, bytearray, memoryview)):
+            return message_bytes(data)
+        raise TypeError(f"the read() of a message file gave {type(data).__name__}, "
+                        f"not bytes or str")
     raise TypeError(f"a message is bytes, bytearray, memoryview, str (its text), "
-                    f"email.message.Message or os.PathLike (a file holding it), "
+                    f"email.message.Message, os.PathLike (a file holding it) or an open file, "
                     f"not {type(message).__name__}")
 
 
@@ -220,8 +239,10 @@ class Classifier:
         cannot be read (a missing file, an unknown type) or the iterable raises, the results of
         every message before it are delivered first, then the error is raised.
         """
-        if isinstance(messages, (str, bytes, bytearray, memoryview, os.PathLike)) or \
-                _is_email_message(messages):
+        # Each of these iterates, but over the characters, bytes, lines or header names of one
+        # message.
+        if isinstance(messages, (str, bytes, bytearray, memoryview, os.PathLike, io.IOBase)) \
+                or _is_email_message(messages):
             raise TypeError("classify_many takes an iterable of messages; "
                             "classify takes one message")
         return self._stream(iter(messages), explain)

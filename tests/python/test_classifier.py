@@ -5,11 +5,13 @@ message never shows."""
 import array
 import email
 import email.policy
+import io
 import json
 import os
 import pathlib
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -63,6 +65,8 @@ def message_forms(data, tmp_path):
         "EmailMessage": email.message_from_bytes(data, policy=email.policy.default),
         "pathlib.Path": path,
         "os.DirEntry": next(os.scandir(tmp_path)),
+        "binary stream": io.BufferedReader(io.BytesIO(data)),
+        "text stream": io.StringIO(data.decode("utf-8", "surrogateescape")),
     }
 
 
@@ -192,6 +196,15 @@ def test_an_unreadable_message_comes_after_the_results_before_it(classifier, tmp
         next(results)
 
 
+def test_an_open_file_is_read_from_where_it_stands_and_left_open(classifier, tmp_path):
+    path = tmp_path / "m.eml"
+    path.write_bytes(b"junk" + MESSAGES[0])
+    with open(path, "rb") as stream:
+        stream.read(4)
+        assert classifier.classify(stream) == classifier.classify(MESSAGES[0])
+        assert not stream.closed
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda c: c.classify(5), TypeError, "a message is bytes, .* not int"),
     (lambda c: c.classify(["a"]), TypeError, "not list"),
@@ -202,6 +215,11 @@ def test_an_unreadable_message_comes_after_the_results_before_it(classifier, tmp
     (lambda c: c.classify_many(email.message_from_bytes(MESSAGES[0])), TypeError,
      "classify takes one message"),
     (lambda c: list(c.classify_many([MESSAGES[0], 5])), TypeError, "not int"),
+    # a file iterates over its lines: each line was classified as a message of its own
+    (lambda c: c.classify_many(io.BytesIO(MESSAGES[0])), TypeError,
+     "classify takes one message"),
+    (lambda c: c.classify(types.SimpleNamespace(read=lambda: 5)), TypeError,
+     "read\\(\\) of a message file gave int"),
     # a str is a sequence of str: each character was classified as a text of its own
     (lambda c: c.classify_texts("one text"), TypeError, "classify takes one message"),
     (lambda c: c.classify_texts([MESSAGES[0]]), TypeError, "cannot be converted to 'str'"),

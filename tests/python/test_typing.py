@@ -128,7 +128,9 @@ def test_the_pymilter_stub_agrees_with_pymilter(tmp_path):
 
 USER_SCRIPT = '''
 import email
+import io
 import pathlib
+import sys
 from typing import Literal
 
 import tarvo
@@ -140,6 +142,10 @@ messages: list[MessageInput] = [b"raw", bytearray(b"raw"), "text", pathlib.Path(
                                 email.message_from_bytes(b"Subject: x")]
 results: list[Result] = list(classifier.classify_many(messages))
 label: Literal["clean", "spam"] = classifier.classify(b"raw").label
+with open("m.eml", "rb") as stream:
+    classifier.classify(stream)
+classifier.classify(sys.stdin.buffer)
+classifier.classify(io.StringIO("text"))
 spam: float = results[0].spam_probability
 if results[0].base_models is not None and results[0].features is not None:
     names = [base.name for base in results[0].base_models] + list(results[0].features)
