@@ -161,7 +161,8 @@ def add_train(commands: Commands) -> None:
                    f"changes nothing (default {d.slot_balance_power})")
     p.add_argument("--slot-features", action=argparse.BooleanOptionalAction,
                    default=d.slot_features,
-                   help="let the four base classifiers weigh the 29 custom features")
+                   help="let the four base classifiers weigh the 29 custom features beside "
+                   "their terms (default: they do not)")
     p.add_argument("--held-out", action="append", default=[], metavar="CORPUS",
                    help="a corpus that is scored, never trained on (repeatable)")
     p.add_argument("--leave-one-out", action="store_true",

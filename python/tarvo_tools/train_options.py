@@ -40,8 +40,11 @@ class TrainOptions:
     subsample: float = 0.8
     colsample: float = 0.5
     meta_c: float = 0.03
-    # Whether the base classifiers weigh the custom features beside their terms.
-    slot_features: bool = True
+    # Whether the base classifiers weigh the custom features beside their terms. They do not:
+    # in these sources the features tell collections apart (list headers on all the ham but
+    # the 2002 corpus's, one period's punctuation and links), and personal and business mail
+    # without list fields was marked spam for them while its terms said clean.
+    slot_features: bool = False
     # What the meta-classifier learns from: held-out predictions of slots fitted without each
     # source ("sources"), or without each of `folds` random folds ("random").
     meta_folds: str = "sources"
