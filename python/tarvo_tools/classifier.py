@@ -29,7 +29,6 @@ if TYPE_CHECKING:
     import email.message
 
 
-
 class ReadableMessage(Protocol):
     """An open file holding one message: open(path, "rb"), io.BytesIO, sys.stdin.buffer, a
     member opened from a tar or zip archive; in text mode its read() gives the message's text."""
