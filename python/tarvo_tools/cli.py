@@ -179,13 +179,15 @@ def add_train(commands: Commands) -> None:
 
 
 def add_evaluate(commands: Commands) -> None:
+    from .metrics import HAM_MARKED_SPAM_LIMITS, share_text
+    *shares, last = map(share_text, HAM_MARKED_SPAM_LIMITS)
     p = commands.add_parser(
         "evaluate", help="score a model directory on labelled corpora",
         description="Classify every message of each CORPUS (ham/ and/or spam/) and report "
         "accuracy, precision, recall, the share of ham marked spam, ROC AUC and the confusion "
         "matrix for the meta prediction and each base model, the meta prediction per "
         "source and per set, and the lowest thresholds that keep the ham marked spam to at "
-        "most 0%, 0.1%, 0.5%, 1%, 2% and 5% (to choose --threshold for your own mail). "
+        f"most {', '.join(shares)} and {last} (to choose --threshold for your own mail). "
         "Without MODEL_DIR (a first path that holds no ham/ or spam/ "
         "folder, or --model) the installed default model is used.",
         epilog=EXIT_STATUS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)

@@ -72,14 +72,9 @@ def report_lines(result):
             ham = f"{row['ham_marked_spam']} ({_cell(row['false_positive_rate'])})"
             caught = (f"{row['spam_caught']} ({_cell(row['recall'])})"
                       if row["recall"] is not None else "-")
-            lines.append(f"  {_share(row['ham_marked_spam_at_most']):>7}  "
+            lines.append(f"  {metrics.share_text(row['ham_marked_spam_at_most']):>7}  "
                          f"{row['threshold']:>9.6f}  {ham:<21}  {caught}")
     return lines
-
-
-def _share(value):
-    """0.001 as 0.1%, 0.01 as 1%."""
-    return f"{100 * value:g}%"
 
 
 def plot(path, labels, meta, base):

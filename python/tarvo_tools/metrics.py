@@ -8,7 +8,7 @@ import math
 from itertools import groupby
 
 # Shares of clean mail marked spam that a site may accept, for ham_limited_thresholds.
-HAM_MARKED_SPAM_LIMITS = (0.0, 0.001, 0.005, 0.01, 0.02, 0.05)
+HAM_MARKED_SPAM_LIMITS: tuple[float, ...] = (0.0, 0.001, 0.005, 0.01, 0.02, 0.05)
 
 
 def confusion(labels, spam_probabilities, threshold=0.5):
@@ -114,6 +114,11 @@ def ham_limited_thresholds(labels, spam_probabilities, limits=HAM_MARKED_SPAM_LI
             "recall": _ratio(tp, tp + fn),
         })
     return rows
+
+
+def share_text(value: float) -> str:
+    """A share as reports print it: 0.001 as 0.1%, 0.01 as 1%."""
+    return f"{100 * value:g}%"
 
 
 def rounded(value, digits=6):

@@ -253,7 +253,8 @@ def test_compressed_files_read_as_what_they_hold(tmp_path, monkeypatch, compress
         packed.write_bytes(COMPRESS[compression](data))
         expected, found = (read_named(path, "P") for path in (plain, packed))
         assert found == expected
-        assert (len(expected[0]) == 1) == (name == "single.eml") and expected[0]
+        messages, errors = expected
+        assert len(messages) + len(errors) == (1 if name == "single.eml" else len(BODIES) + 1)
         if name == "single.eml":
             classifier = Classifier()
             assert classifier.classify(packed) == classifier.classify(plain)
