@@ -100,10 +100,10 @@ def zeroing_fit_slot(names, fit_slot=None):
         raise ValueError(f"unknown feature names {unknown}")
     indices = np.array([native.FEATURE_NAMES.index(name) for name in names], dtype=int)
 
-    def fit(slot, counts, rows, labels, features, options, **kwargs):
+    def fit(slot, counts, rows, labels, features, options, *args, **kwargs):
         emptied = np.array(features, dtype=np.float64, copy=True)
         emptied[:, indices] = 0.0
-        fitted = fit_slot(slot, counts, rows, labels, emptied, options, **kwargs)
+        fitted = fit_slot(slot, counts, rows, labels, emptied, options, *args, **kwargs)
         if slot == 0:
             # Naive Bayes fitted on an empty column still tells the classes apart by their
             # totals; equal log probabilities make the column's real values count for nothing.
@@ -141,9 +141,9 @@ def constraining_fit_slot(names, mode, fit_slot=None):
         others = [first + i for i in range(feature_count) if i not in picked]
         return [rest, isolated + others]
 
-    def fit(slot, counts, rows, labels, features, options, **kwargs):
+    def fit(slot, counts, rows, labels, features, options, *args, **kwargs):
         if slot != 3:
-            return fit_slot(slot, counts, rows, labels, features, options, **kwargs)
+            return fit_slot(slot, counts, rows, labels, features, options, *args, **kwargs)
         plain = training.make_classifier
 
         def constrained(slot, options):
@@ -161,7 +161,7 @@ def constraining_fit_slot(names, mode, fit_slot=None):
 
         training.make_classifier = constrained
         try:
-            return fit_slot(slot, counts, rows, labels, features, options, **kwargs)
+            return fit_slot(slot, counts, rows, labels, features, options, *args, **kwargs)
         finally:
             training.make_classifier = plain
 
