@@ -26,7 +26,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
 
 from tarvo_tools import (corpus, mime_headers, native, preparation, tfidf, tokens,  # noqa: E402
-                         trace_fields)
+                         trace_fields, written_text)
 
 SHARED = REPO.parent / "shared"
 SOURCES = [SHARED / "corpus"] + [SHARED / "corpora" / name for name in (
@@ -124,15 +124,15 @@ def load(method=preparation.DEFAULT, variant="whole"):
 
 
 def with_content(record):
-    """The record with every slot's presence matrix of the texts without their trace fields
-    (cached)."""
-    path = folder(record["method"], record["variant"]) / "content.pkl"
+    """The record with every slot's presence matrix of what the senders wrote, as training
+    chooses vocabularies by it (cached)."""
+    path = folder(record["method"], record["variant"]) / "written.pkl"
     if path.exists():
         with open(path, "rb") as stream:
             content = pickle.load(stream)
     else:
         texts = load_texts(record["method"], record["variant"])
-        lowered = [tokens.lowercase(trace_fields.without_trace(text)) for text in texts]
+        lowered = [tokens.lowercase(written_text.written_text(text)) for text in texts]
         content = [tfidf.presence_in_columns(lowered, mode, counts)
                    for mode, counts in zip(tokens.MODES, record["counts"])]
         with open(path, "wb") as stream:

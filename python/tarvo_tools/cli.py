@@ -133,8 +133,9 @@ def add_train(commands: Commands) -> None:
                    help="keep only terms that occur in at least this many sources, or in all "
                    f"when there are fewer (default {d.min_sources})")
     p.add_argument("--content-share", type=probability, default=d.content_share,
-                   help="keep only terms that occur outside the trace fields (relay, list, "
-                   "delivery and filter headers) in at least this share of their messages "
+                   help="keep only terms that occur in what the sender wrote (the subject and the "
+                   "body, without part headers and boundaries) in at least this share of "
+                   "their messages "
                    f"(default {d.content_share})")
     p.add_argument("--meta-folds", choices=("sources", "random"), default=d.meta_folds,
                    help="the meta-classifier learns from predictions of slots fitted without "

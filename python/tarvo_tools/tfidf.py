@@ -41,7 +41,8 @@ class TfidfFit:
 @dataclass
 class TermCounts:
     """Token counts of every text for every term of the corpus that passes min_df; `content`,
-    when set, marks which of the same columns occur in the texts without their trace fields."""
+    when set, marks which of the same columns occur in another view of the texts
+    (training: what the sender wrote)."""
     terms: list
     counts: sp.csr_matrix
     lengths: np.ndarray
@@ -115,8 +116,8 @@ def select_columns(counts, rows, min_df=1, max_df=1.0, max_features=None, min_so
     """Columns of `counts` (ascending, hence in term order) that a fit on `rows` keeps.
     sources: the source of every corpus row, needed when min_sources > 1 (fewer sources than
     min_sources: a term must be in all of them). content_share: a
-    term must occur outside the trace fields in at least this share of the messages holding
-    it (needs counts.content)."""
+    term must occur in the content view (counts.content) in at least this share of the
+    messages holding it."""
     sub = counts.counts[rows]
     df = np.bincount(sub.indices, minlength=sub.shape[1])
     keep = (df >= min_df) & (df <= max_df * sub.shape[0]) & (df > 0)

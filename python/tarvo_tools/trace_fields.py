@@ -5,9 +5,10 @@ verdicts of filters on the way, message ids.
 Every collection of labelled mail carries its own: one collector's relays and mailbox names in
 all its messages, ham and spam alike; a list server's fields in all of a list's messages; a
 honeypot's inbound servers in all of its spam. A model that learns the terms of these fields
-learns where a message was collected, which mail from elsewhere does not share. Training uses
-this to choose vocabularies (terms found mostly in these fields are left out); the module is
-still handed the whole message.
+learns where a message was collected, which mail from elsewhere does not share. Training
+chooses vocabularies by what the sender wrote (written_text), which leaves out these fields and
+the rest of the header block but the subject; without_trace serves the views of bench/shift
+that score a message as if it had not travelled.
 
 The verdicts of spam and virus filters (ours, SpamAssassin's, rspamd's, a gateway's) are a
 kind of their own: the "mime-2" preparation takes them out of the text handed to the module

@@ -2,7 +2,7 @@
 
 The defaults favour models that carry over to mail of other collections and periods, chosen by
 leaving each training source out in turn (docs/training.md): terms must occur in at least two
-messages and three sources, and mostly outside the trace fields; vocabularies are capped; the
+messages and three sources, and mostly in what the sender wrote; vocabularies are capped; the
 linear models are regularised and weight the classes equally; the trees are of depth 6 at
 most and subsampled. The meta-classifier learns from predictions of slots fitted without the
 source being predicted, weighs every source alike, and leans on the calibrated probabilities of
@@ -25,8 +25,9 @@ class TrainOptions:
     # Terms must occur in this many of the sources a vocabulary is fitted on (in all of them
     # when there are fewer).
     min_sources: int = 3
-    # Terms must occur outside the trace fields (relays, list and delivery headers) in at least
-    # this share of the messages that hold them.
+    # Terms must occur in what the sender wrote (written_text: the subject and the body, not
+    # the rest of the header block nor MIME fields) in at least this share of the messages that
+    # hold them.
     content_share: float = 0.8
     max_df: float = 1.0
     # Vocabulary limits of slots 1 to 4.

@@ -31,7 +31,7 @@ from dataclasses import dataclass, field
 import numpy as np
 import scipy.sparse as sp
 
-from . import model_files, scaling, tfidf, tokens, trace_fields, tree_export
+from . import model_files, scaling, tfidf, tokens, tree_export, written_text
 from .corpus import CorpusError
 from .native import FEATURE_NAMES
 from .train_options import TrainOptions
@@ -282,12 +282,12 @@ class LabelledData:
 
 def count_all(texts, options, progress):
     """Token counts of every text in the four modes; with content_share also which of the same
-    columns occur in the texts without their trace fields."""
+    columns occur in what the sender wrote (written_text)."""
     progress.start("tokenizing")
     lowered = [tokens.lowercase(text) for text in texts]
     content = None
     if options.content_share > 0:
-        content = [tokens.lowercase(trace_fields.without_trace(text)) for text in texts]
+        content = [tokens.lowercase(written_text.written_text(text)) for text in texts]
     counts = []
     for slot, mode in enumerate(tokens.MODES):
         counts.append(tfidf.count_terms(lowered, mode, options.min_df))

@@ -139,3 +139,41 @@ def test_vocabulary_of_several_sources(min_sources, content_share, kept):
 def test_without_trace(text, expected):
     from tarvo_tools import trace_fields
     assert trace_fields.without_trace(text) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    # Of the header block only the subject stays; MIME fields and boundary lines go from every
+    # part; the sender's words stay, and so does a signature's "-- ".
+    ("From: a@b\nDate: Tue, 20 Feb 2024\nMIME-Version: 1.0\nContent-Type: multipart/mixed;\n"
+     "\tboundary=\"XYZ123456\"\nX-Mailer: Outlook\nSubject: lunch\n\n--XYZ123456\n"
+     "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+     "see you at noon\n-- \nJari\n--XYZ123456--\n",
+     "Subject: lunch\n\n\nsee you at noon\n-- \nJari\n"),
+    # So do an mbox envelope line and continuation lines; CRLF boundary lines go too.
+    ("From a@b  Thu Aug 22 2002\nReceived: a\n\tb\nSubject: s\n t\n\n--b0undary\r\nbody\r\n",
+     "Subject: s\n t\n\nbody\r\n"),
+    # Prose that only looks a little like them stays.
+    ("Subject: s\n\nContents: agenda\n--\n--abc\ndate: friday\n",
+     "Subject: s\n\nContents: agenda\n--\n--abc\ndate: friday\n"),
+    ("", ""),
+])
+def test_written_text(text, expected):
+    from tarvo_tools import written_text
+    assert written_text.written_text(text) == expected
+
+
+def test_vocabulary_leaves_out_what_mail_programs_write():
+    """Training's vocabularies (count_all, then a fit with content_share) keep the senders'
+    words and leave out the terms of the header block and the MIME fields, which every message
+    of a collection, a period or a mail program carries whatever its sender wrote."""
+    from tarvo_tools import training
+    from tarvo_tools.progress import Progress
+    texts = [f"Received: from relay\nFrom: Jari <jari@example.com>\nTo: tom@example.org\n"
+             f"Date: Tue, 20 Feb 2024\nMIME-Version: 1.0\n"
+             f"Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n"
+             f"Subject: {word}\n\n{word} agenda\n" for word in ("lunch", "offer", "lunch")]
+    options = training.TrainOptions(min_df=2, min_sources=1, content_share=0.8)
+    counts = training.count_all(texts, options, Progress("test", quiet=True))
+    fit, _ = tfidf.fit_on_rows(counts[0], np.arange(3), tokens.WORD_UNIGRAMS, min_df=2,
+                               content_share=0.8)
+    assert set(fit.vocabulary) == {"subject", "lunch", "agenda"}
