@@ -78,8 +78,12 @@ def without_header_fields(text: str, dropped: Callable[[str], bool],
     taken out, continuation lines included; rewrite(line), when given, edits the first line of
     each kept field. The body stays as it was."""
     end = header_end(text)
+    lines = text[:end].split("\n")
+    # What follows the block's last newline is empty, not a field: it is kept whatever the
+    # caller drops.
+    ending = [lines.pop()] if lines[-1] == "" else []
     kept, skipping = [], False
-    for line in text[:end].split("\n"):
+    for line in lines:
         if line[:1] in (" ", "\t"):
             if not skipping:
                 kept.append(line)
@@ -87,4 +91,4 @@ def without_header_fields(text: str, dropped: Callable[[str], bool],
         skipping = dropped(line)
         if not skipping:
             kept.append(line if rewrite is None else rewrite(line))
-    return "\n".join(kept) + text[end:]
+    return "\n".join(kept + ending) + text[end:]

@@ -35,7 +35,5 @@ _BOUNDARY_LINE = re.compile(r"^--[^\s]{6,}[ \t\r]*\n", re.MULTILINE)
 
 def written_text(text: str) -> str:
     """The subject field and the body, without MIME fields and boundary lines."""
-    # The empty line that ends the block is kept: without it the subject ran into the body.
-    text = trace_fields.without_header_fields(
-        text, lambda line: line != "" and not _SUBJECT.match(line))
+    text = trace_fields.without_header_fields(text, lambda line: not _SUBJECT.match(line))
     return _BOUNDARY_LINE.sub("", _MIME_FIELD.sub("", text))
