@@ -32,6 +32,11 @@ SUBFOLDERS_HELP = ("read only a Maildir's own cur/ and new/, not its subfolders 
                    ".Sent, ...)")
 
 
+RELABEL_HELP = ("corrections to the labels the ham/ and spam/ folders give: lines of "
+                "<source>/<path inside the source>, a tab, and ham or spam (for messages a "
+                "collection files under the wrong class)")
+
+
 RAW_HELP = ("hand the module each message's bytes decoded as UTF-8 with replacement, as "
             "models trained with --raw expect, instead of the preparation the model records")
 
@@ -166,6 +171,7 @@ def add_train(commands: Commands) -> None:
                    "their terms (default: they do not)")
     p.add_argument("--held-out", action="append", default=[], metavar="CORPUS",
                    help="a corpus that is scored, never trained on (repeatable)")
+    p.add_argument("--relabel", metavar="FILE", help=RELABEL_HELP)
     p.add_argument("--leave-one-out", action="store_true",
                    help="also fit the whole design without each source, and without each set "
                    "of a source that has several, scoring the part left out (slow)")
@@ -200,6 +206,7 @@ def add_evaluate(commands: Commands) -> None:
     p.add_argument("--json", action="store_true", help="print the metrics as JSON")
     p.add_argument("--raw", action="store_true", help=RAW_HELP)
     p.add_argument("--no-maildir-subfolders", action="store_true", help=SUBFOLDERS_HELP)
+    p.add_argument("--relabel", metavar="FILE", help=RELABEL_HELP)
     p.add_argument("--plot", metavar="FILE.png",
                    help="draw ROC and precision-recall curves (needs matplotlib)")
     p.add_argument("--quiet", action="store_true", help="no progress on standard error")

@@ -11,7 +11,7 @@ import os
 import sys
 
 from . import corpus as corpus_module
-from . import metrics, models, native, replaced_files
+from . import label_corrections, metrics, models, native, replaced_files
 from .progress import Progress
 
 BATCH = 256
@@ -141,7 +141,8 @@ def run(args, out=None, err=None):
     data = corpus_module.read_corpora(
         args.corpora, warn=lambda text: err.write(f"tarvo evaluate: {text}\n"),
         require_both=False, method=model.preparation,
-        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False),
+        corrections=label_corrections.read(args.relabel) if args.relabel else None)
     progress = Progress("tarvo evaluate", stream=err, quiet=args.quiet)
     progress.start("predicting")
     meta, base = spam_probabilities(ensemble, data.texts, progress)

@@ -16,7 +16,8 @@ import sys
 import numpy as np
 
 from . import corpus as corpus_module
-from . import metrics, model_files, native, preparation, replaced_files, training, validation
+from . import (label_corrections, metrics, model_files, native, preparation, replaced_files,
+               training, validation)
 from .progress import Progress
 
 
@@ -63,7 +64,8 @@ def corpus_counts(data):
                         for name, (ham, spam) in data.source_counts().items()},
             "sets": dict(sorted(sets.items())),
             "not_utf8": data.invalid_utf8, "skipped": len(data.failed),
-            "preparation_fallbacks": data.fallbacks}
+            "preparation_fallbacks": data.fallbacks,
+            **({"relabelled": data.relabelled} if data.relabelled else {})}
 
 
 def manifest(data, held, options, method, fitted, reports, contents):
@@ -124,12 +126,14 @@ def metric_text(m):
 
 def read_inputs(args, warn, method):
     subfolders = not getattr(args, "no_maildir_subfolders", False)
+    corrections = label_corrections.read(args.relabel) if args.relabel else None
     data = corpus_module.read_corpora(args.corpora, warn=warn, method=method,
-                                      maildir_subfolders=subfolders)
+                                      maildir_subfolders=subfolders, corrections=corrections)
     held = None
     if args.held_out:
         held = corpus_module.read_corpora(args.held_out, warn=warn, require_both=False,
-                                          method=method, maildir_subfolders=subfolders)
+                                          method=method, maildir_subfolders=subfolders,
+                                          corrections=corrections)
         both = set(data.sources) & set(held.sources)
         if both:
             raise corpus_module.CorpusError(

@@ -12,7 +12,8 @@ of one collection share marks (relays, list headers, period) that messages of an
 sets break the metrics down further, for example into easy and hard ham.
 
 A source may hold one class only (a mailing-list archive is all ham, a phishing collection all
-spam); training needs both classes across all its sources.
+spam); training needs both classes across all its sources. Messages a collection files under
+the wrong class take the label a corrections file gives them (label_corrections).
 """
 import os
 import re
@@ -39,6 +40,7 @@ class LabelledCorpus:
     invalid_utf8: int = 0
     fallbacks: int = 0  # messages whose MIME could not be parsed and were taken raw
     failed: list = field(default_factory=list)
+    relabelled: dict = field(default_factory=dict)  # "<source>/<path>" -> "ham" or "spam"
 
     def count(self, label):
         return sum(1 for value in self.labels if value == label)
@@ -83,6 +85,35 @@ def source_name(root):
     return os.path.basename(os.path.normpath(os.path.abspath(root)))
 
 
+def message_name(source, root, path):
+    """"<source>/<path inside the source>" of the message read from path below root; a member
+    of a multi-message mbox keeps its "#n"."""
+    file_path, hash_mark, member = path.partition("#")
+    inside = os.path.relpath(file_path, root).replace(os.sep, "/")
+    return f"{source}/{inside}{hash_mark}{member}"
+
+
+def _relabel(corpus, roots, corrections):
+    """Give the corrected messages their label; an entry of a source that was read must name
+    one of its messages."""
+    if not corrections:
+        return
+    roots = {source_name(root): root for root in roots}
+    folder_of = {label: folder for folder, label in CLASS_FOLDERS}
+    for index, (source, path) in enumerate(zip(corpus.sources, corpus.paths)):
+        name = message_name(source, roots[source], path)
+        if name in corrections:
+            corpus.labels[index] = corrections[name]
+            corpus.relabelled[name] = folder_of[corrections[name]]
+    unmatched = sorted(name for name in corrections
+                       if name.split("/", 1)[0] in roots and name not in corpus.relabelled)
+    if unmatched:
+        more = f" and {len(unmatched) - 1} more" if len(unmatched) > 1 else ""
+        raise CorpusError(f"the label corrections name {unmatched[0]}{more}, which the "
+                          "corpora do not hold")
+    corpus.relabelled = dict(sorted(corpus.relabelled.items()))
+
+
 def _read_one(corpus, root, name, method, on_error, maildir_subfolders):
     if not os.path.isdir(root):
         raise CorpusError(f"corpus folder {root} does not exist")
@@ -107,12 +138,13 @@ def _read_one(corpus, root, name, method, on_error, maildir_subfolders):
 
 
 def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT,
-                 maildir_subfolders=True):
+                 maildir_subfolders=True, corrections=None):
     """Read ham/ and spam/ below every root, each message prepared by `method`. A root needs at
     least one of the two folders, and a class folder that is there must hold messages.
-    require_both: the corpora together must hold both classes. Unreadable inputs and inputs
-    that are not mail are reported through warn(text) and skipped; everything else that makes
-    the corpora unusable raises CorpusError."""
+    require_both: the corpora together must hold both classes. corrections: "<source>/<path>"
+    -> label, for messages filed under the wrong class (label_corrections.read). Unreadable
+    inputs and inputs that are not mail are reported through warn(text) and skipped;
+    everything else that makes the corpora unusable raises CorpusError."""
     corpus = LabelledCorpus()
     names = {}
     for root in roots:
@@ -129,6 +161,7 @@ def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT
 
     for root in roots:
         _read_one(corpus, root, source_name(root), method, on_error, maildir_subfolders)
+    _relabel(corpus, roots, corrections)
     if require_both:
         for folder, label in CLASS_FOLDERS:
             if corpus.count(label) == 0:

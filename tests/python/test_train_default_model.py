@@ -55,14 +55,20 @@ def test_retraining_reproduces_the_default_model(tmp_path):
         [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent),
          env.get("PYTHONPATH", "")])
     held_options = [option for path in held for option in ("--held-out", str(path))]
+    # The label corrections the manifest records are all it takes to train on the same labels.
+    relabelled = {**manifest["corpus"].get("relabelled", {}),
+                  **manifest.get("held_out", {}).get("corpus", {}).get("relabelled", {})}
+    fixes = tmp_path / "label-corrections.tsv"
+    fixes.write_text("".join(f"{name}\t{label}\n" for name, label in relabelled.items()))
+    out = tmp_path / "model"
     result = subprocess.run([sys.executable, "-m", "tarvo_tools", "train",
-                             *map(str, trained), str(tmp_path), *held_options, "--quiet"],
-                            capture_output=True, env=env)
+                             *map(str, trained), str(out), *held_options, "--relabel",
+                             str(fixes), "--quiet"], capture_output=True, env=env)
     assert result.returncode == 0, result.stderr.decode()
     for name in model_files.ALL_FILES:
-        assert (tmp_path / name).read_bytes() == (DEFAULT / name).read_bytes(), name
+        assert (out / name).read_bytes() == (DEFAULT / name).read_bytes(), name
     # What the model was fitted on and how it was validated, as the shipped manifest says.
-    rebuilt = json.loads((tmp_path / model_files.MANIFEST_FILE).read_text())
+    rebuilt = json.loads((out / model_files.MANIFEST_FILE).read_text())
     for key in ("corpus", "preparation", "options", "calibrations", "cross_validation",
                 "held_out"):
         assert rebuilt.get(key) == manifest.get(key), key

@@ -626,6 +626,33 @@ def test_sources_that_cannot_be_left_out(tmp_path):
     assert "phish" not in manifest["leave_one_out"]["units"]
 
 
+def test_relabelled_messages_train_and_count_as_their_corrected_class(tmp_path):
+    write_messages(tmp_path / "lists" / "ham", 6, b"meeting notes agenda minutes")
+    write_messages(tmp_path / "phish" / "spam", 6, b"verify your account password now")
+    fixes = tmp_path / "fixes.tsv"
+    fixes.write_text("lists/ham/4.eml\tspam\nlists/ham/5.eml\tspam\nphish/spam/0.eml\tham\n")
+    model = tmp_path / "model"
+    result = run_cli("train", tmp_path / "lists", model, "--held-out", tmp_path / "phish",
+                     "--relabel", fixes, "--folds", "2", "--trees", "4")
+    assert result.returncode == 0, result.stderr.decode()
+    manifest = json.loads((model / model_files.MANIFEST_FILE).read_text())
+    assert manifest["corpus"]["sources"] == {"lists": {"ham": 4, "spam": 2}}
+    assert manifest["corpus"]["relabelled"] == {"lists/ham/4.eml": "spam",
+                                                "lists/ham/5.eml": "spam"}
+    assert manifest["held_out"]["corpus"]["relabelled"] == {"phish/spam/0.eml": "ham"}
+    report = run_cli("evaluate", model, tmp_path / "lists", "--relabel", fixes, "--json",
+                     "--quiet")
+    assert report.returncode == 0, report.stderr.decode()
+    assert [sum(row) for row in json.loads(report.stdout)["meta"]["confusion"]] == [4, 2]
+    # A file that names messages the corpora do not hold is refused before any fitting.
+    fixes.write_text("lists/ham/9.eml\tspam\n")
+    refused = run_cli("train", tmp_path / "lists", tmp_path / "phish", tmp_path / "out",
+                      "--relabel", fixes)
+    assert refused.returncode == 2
+    assert refused.stderr.decode() == ("tarvo train: error: the label corrections name "
+                                       "lists/ham/9.eml, which the corpora do not hold\n")
+
+
 @pytest.mark.parametrize("corpora, extra, message", [
     (["lists"], [], "lists/spam is missing"),
     (["lists", "more"], [], "none of the corpora has a spam/ folder"),
