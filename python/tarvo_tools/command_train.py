@@ -152,7 +152,8 @@ def labelled_data(data, held, options, progress):
         counts=counts, labels=np.asarray(data.labels + extra.labels, dtype=np.int64),
         features=features, sources=np.asarray(data.sources + extra.sources),
         sets=np.asarray(data.sets + extra.sets),
-        held_out=np.asarray([False] * len(data.texts) + [True] * len(extra.texts)))
+        held_out=np.asarray([False] * len(data.texts) + [True] * len(extra.texts)),
+        relabelled=np.asarray(data.corrected + extra.corrected, dtype=bool))
 
 
 def fit_and_validate(labelled, options, leave_one_out, progress):

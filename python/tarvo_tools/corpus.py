@@ -41,6 +41,7 @@ class LabelledCorpus:
     fallbacks: int = 0  # messages whose MIME could not be parsed and were taken raw
     failed: list = field(default_factory=list)
     relabelled: dict = field(default_factory=dict)  # "<source>/<path>" -> "ham" or "spam"
+    corrected: list = field(default_factory=list)  # per message: whether its label was changed
 
     def count(self, label):
         return sum(1 for value in self.labels if value == label)
@@ -96,17 +97,22 @@ def message_name(source, root, path):
 def _relabel(corpus, roots, corrections):
     """Give the corrected messages their label; an entry of a source that was read must name
     one of its messages."""
+    corpus.corrected = [False] * len(corpus.labels)
     if not corrections:
         return
     roots = {source_name(root): root for root in roots}
     folder_of = {label: folder for folder, label in CLASS_FOLDERS}
+    found = set()
     for index, (source, path) in enumerate(zip(corpus.sources, corpus.paths)):
         name = message_name(source, roots[source], path)
         if name in corrections:
-            corpus.labels[index] = corrections[name]
-            corpus.relabelled[name] = folder_of[corrections[name]]
+            found.add(name)
+            if corpus.labels[index] != corrections[name]:
+                corpus.labels[index] = corrections[name]
+                corpus.relabelled[name] = folder_of[corrections[name]]
+                corpus.corrected[index] = True
     unmatched = sorted(name for name in corrections
-                       if name.split("/", 1)[0] in roots and name not in corpus.relabelled)
+                       if name.split("/", 1)[0] in roots and name not in found)
     if unmatched:
         more = f" and {len(unmatched) - 1} more" if len(unmatched) > 1 else ""
         raise CorpusError(f"the label corrections name {unmatched[0]}{more}, which the "

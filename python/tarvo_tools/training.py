@@ -152,27 +152,44 @@ def meta_columns(options):
     return np.array(kept)
 
 
+NO_UNIT = ""  # the balance unit of a row that takes its class's mean weight (balance_units)
+
+
 def balance_weights(labels, units, class_totals=None, power=1.0):
     """Sample weights that give each class a total (by default half the rows each) shared among
     the units (sources, or sets) that hold it, a unit of n rows of the class getting a share in
     proportion to n^(1 - power): equal shares at power 1, so that one large collection, or one
-    that every slot misjudges, does not set a fit's offset alone; the rows as they come at 0."""
+    that every slot misjudges, does not set a fit's offset alone; the rows as they come at 0.
+    A row of unit NO_UNIT weighs what the class's rows weigh on average, whatever the units."""
     weights = np.zeros(len(labels))
     for label in (0, 1):
         in_class = labels == label
         if not np.any(in_class):
             continue
         total = len(labels) / 2.0 if class_totals is None else class_totals[label]
-        names, inverse, counts = np.unique(units[in_class], return_inverse=True,
+        mean = total / np.count_nonzero(in_class)
+        alone = in_class & (units == NO_UNIT)
+        weights[alone] = mean
+        shared = in_class & ~alone
+        if not np.any(shared):
+            continue
+        names, inverse, counts = np.unique(units[shared], return_inverse=True,
                                            return_counts=True)
         shares = counts ** (1.0 - power)
-        weights[in_class] = (total * shares / shares.sum() / counts)[inverse]
+        left = total - mean * np.count_nonzero(alone)
+        weights[shared] = (left * shares / shares.sum() / counts)[inverse]
     return weights
 
 
 def balance_units(data, balance):
-    """What shares a class's weight: each source, or each set ("source/set")."""
-    return data.parts() if balance == "sets" else data.sources
+    """What shares a class's weight: each source, or each set ("source/set"). A relabelled
+    message is a correction to its collection, not a collection of its class: the two spam
+    messages found in a list archive of 1,500 would otherwise weigh as much as a spam
+    collection of 800, so it is of no unit and weighs as an average message of its class."""
+    units = data.parts() if balance == "sets" else data.sources.astype(str)
+    if data.relabelled is not None:
+        units = np.where(data.relabelled, NO_UNIT, units)
+    return units
 
 
 def fit_meta(rows, labels, options, units=None):
@@ -274,6 +291,8 @@ class LabelledData:
     sources: np.ndarray
     sets: np.ndarray
     held_out: np.ndarray
+    # Rows whose label a correction changed (label_corrections); none when not given.
+    relabelled: np.ndarray | None = None
 
     def parts(self):
         """The part ("source/set") of every row: the smallest unit ever left out."""

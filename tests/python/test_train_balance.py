@@ -46,6 +46,28 @@ def test_sets_are_units_of_their_own_only_when_asked():
     np.testing.assert_allclose(weights, [1.0, 1.0, 1.0, 1.0])
 
 
+def test_relabelled_rows_weigh_as_average_rows_of_their_class():
+    # A list archive of 4 ham holding 1 spam that a correction relabelled, beside a spam
+    # collection of 3: as a unit of its own the corrected row would take half the spam.
+    labels = np.array([0, 0, 0, 0, 1, 1, 1, 1])
+    data = training.LabelledData(counts=[], labels=labels, features=np.zeros((8, 29)),
+                                 sources=np.array(["list"] * 5 + ["spam"] * 3),
+                                 sets=np.array(["list"] * 5 + ["spam"] * 3),
+                                 held_out=np.zeros(8, dtype=bool),
+                                 relabelled=np.array([False] * 4 + [True] + [False] * 3))
+    for balance in ("sources", "sets"):
+        units = training.balance_units(data, balance)
+        # Meta-classifier: of spam's half (4) the corrected row takes the class mean, 1, and the
+        # spam collection the rest; slots: every row of a class that has one unit weighs 1.
+        np.testing.assert_allclose(training.balance_weights(labels, units), [1.0] * 8)
+        np.testing.assert_allclose(training.slot_weights(labels, units, 0.5), [1.0] * 8)
+    # Without the mark the row is the list's unit of spam, as heavy as the whole collection.
+    data.relabelled = None
+    units = training.balance_units(data, "sources")
+    np.testing.assert_allclose(training.balance_weights(labels, units),
+                               [1.0] * 4 + [2.0] + [2 / 3] * 3)
+
+
 def small_sets():
     """Plenty of ordinary ham, a few wanted commercial messages, and spam, half of which reads
     word for word like them: fitted as the rows come, the commercial ham is drowned by the
