@@ -36,6 +36,7 @@ def test_corrections_relabel_the_messages_they_name(tmp_path):
         "\n"
         "lists/ham/lists-00002.eml\tspam\tadvance-fee letter\n"
         "lists/ham/old/box#2\tspam\n"
+        "lists/ham/lists-00001.eml\tham\n"  # what its folder says already: no change
         "elsewhere/ham/x.eml\tspam\n")))  # a source that is not read is left alone
     # Only ham in the folders: the corrections give training its spam. The root's spelling
     # (a trailing slash) does not change the names.
@@ -46,6 +47,8 @@ def test_corrections_relabel_the_messages_they_name(tmp_path):
     assert data.relabelled == {"lists/ham/lists-00002.eml": "spam",
                                "lists/ham/old/box#2": "spam"}
     assert data.source_counts() == {"lists": [2, 2]}
+    assert data.corrected == [text.endswith(("next of kin\n", "wire the fee\n"))
+                              for text in data.texts]
     assert corpus.read_corpora([str(lists)], require_both=False).relabelled == {}
 
 
