@@ -22,7 +22,7 @@ from .corpus import CLASS_FOLDERS, CorpusError
 LABELS = dict(CLASS_FOLDERS)
 
 
-def read(path):
+def read(path: str) -> dict[str, int]:
     """{"<source>/<path>": label} of the file at path; CorpusError when it cannot be used."""
     try:
         with open(path, encoding="utf-8") as stream:
@@ -30,7 +30,7 @@ def read(path):
     except (OSError, UnicodeDecodeError) as error:
         reason = error.strerror if isinstance(error, OSError) and error.strerror else error
         raise CorpusError(f"cannot read label corrections {path}: {reason}") from None
-    corrections = {}
+    corrections: dict[str, int] = {}
     for number, line in enumerate(lines, 1):
         if not line.strip() or line.startswith("#"):
             continue
