@@ -95,12 +95,11 @@ def message_name(source, root, path):
 
 
 def _relabel(corpus, roots, corrections):
-    """Give the corrected messages their label; an entry of a source that was read must name
-    one of its messages."""
+    """Give the corrected messages their label; an entry of a source that was read (roots:
+    source name -> root) must name one of its messages."""
     corpus.corrected = [False] * len(corpus.labels)
     if not corrections:
         return
-    roots = {source_name(root): root for root in roots}
     folder_of = {label: folder for folder, label in CLASS_FOLDERS}
     found = set()
     for index, (source, path) in enumerate(zip(corpus.sources, corpus.paths)):
@@ -167,7 +166,7 @@ def read_corpora(roots, warn=None, require_both=True, method=preparation.DEFAULT
 
     for root in roots:
         _read_one(corpus, root, source_name(root), method, on_error, maildir_subfolders)
-    _relabel(corpus, roots, corrections)
+    _relabel(corpus, names, corrections)
     if require_both:
         for folder, label in CLASS_FOLDERS:
             if corpus.count(label) == 0:

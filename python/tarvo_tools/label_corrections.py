@@ -8,14 +8,13 @@ of lines
     <source>/<path inside the source><TAB><ham|spam>[<TAB>why]
 
 such as "linux-api/ham/linux-api-00123.eml", a tab and "spam"; a message of a multi-message
-mbox is named with its "#n". Empty lines and lines starting with "#" are
-comments. A source is named by its folder, as everywhere in training; corpus.read_corpora
-applies the corrections.
+mbox is named with its "#n". Empty lines and lines starting with "#" are comments. A source is
+named by its folder, as everywhere in training; corpus.read_corpora applies the corrections.
 
-An entry that gives a message the class of its folder changes nothing. Entries of sources
-that are not read are left alone (a run may train on some of the sources);
-an entry of a source that is read must name one of its messages, so that a file written for
-other folders is not taken for one that fits.
+An entry that gives a message the class of its folder changes nothing. Entries of sources that
+are not read are left alone (a run may train on some of the sources); an entry of a source that
+is read must name one of its messages, so that a file written for other folders is not taken
+for one that fits.
 """
 from .corpus import CLASS_FOLDERS, CorpusError
 

@@ -186,7 +186,7 @@ def balance_units(data, balance):
     message is a correction to its collection, not a collection of its class: the two spam
     messages found in a list archive of 1,500 would otherwise weigh as much as a spam
     collection of 800, so it is of no unit and weighs as an average message of its class."""
-    units = data.parts() if balance == "sets" else data.sources.astype(str)
+    units = data.parts() if balance == "sets" else data.sources
     if data.relabelled is not None:
         units = np.where(data.relabelled, NO_UNIT, units)
     return units
