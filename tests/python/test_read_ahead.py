@@ -161,7 +161,8 @@ def test_a_pipe_named_as_input_is_left_to_its_writer(tmp_path, monkeypatch):
         except BrokenPipeError:
             written.append(False)
 
-    threading.Thread(target=writer, daemon=True).start()
+    writing = threading.Thread(target=writer, daemon=True)
+    writing.start()
     found = []
     reading = threading.Thread(target=lambda: found.extend(read_inputs(
         [str(single), str(pipe)], mail_sources.NATIVE_READER, monkeypatch, b"")), daemon=True)
@@ -171,6 +172,7 @@ def test_a_pipe_named_as_input_is_left_to_its_writer(tmp_path, monkeypatch):
         os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))  # ends the reading's wait
         reading.join(timeout=5)
         pytest.fail("the pipe's reading waited for a writer that had gone")
+    writing.join(timeout=20)  # the reading may end at the writer's close, before it notes it
     assert written == [True]
     assert [event.source for event in found] == [str(single), str(pipe)]
     assert b"through the pipe" in found[1].data
