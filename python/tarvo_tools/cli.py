@@ -148,6 +148,10 @@ def add_train(commands: Commands) -> None:
                    f"{d.meta_folds}; random when the sources do not allow it)")
     p.add_argument("--calibrate", action=argparse.BooleanOptionalAction, default=d.calibrate,
                    help="recalibrate each slot's probability from its held-out predictions")
+    p.add_argument("--calibration-balance", choices=("classes", "sources", "sets"),
+                   default=d.calibration_balance,
+                   help="weigh the calibrations' rows so that each class, or each class of each "
+                   f"source or set, counts the same (default {d.calibration_balance})")
     p.add_argument("--meta-ignores", type=meta_input_names, default=list(d.meta_ignores),
                    metavar="NAME,...", help="slots (naive_bayes, ...) and custom features the "
                    "meta-classifier gives no weight; features stands for all 29; an empty value "

@@ -42,6 +42,7 @@ def options_from_args(args):
         nb_alpha=args.nb_alpha, lr_c=args.lr_c, svm_c=args.svm_c, trees=args.trees,
         tree_depth=args.tree_depth, learning_rate=args.learning_rate, meta_c=args.meta_c,
         min_sources=args.min_sources, meta_folds=args.meta_folds, calibrate=args.calibrate,
+        calibration_balance=args.calibration_balance,
         meta_ignores=tuple(args.meta_ignores), meta_balance=args.meta_balance,
         slot_balance=args.slot_balance, slot_balance_power=args.slot_balance_power,
         slot_features=args.slot_features, content_share=args.content_share)

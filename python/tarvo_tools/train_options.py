@@ -51,6 +51,9 @@ class TrainOptions:
     meta_folds: str = "sources"
     # Recalibrate each slot's probability from its held-out predictions.
     calibrate: bool = True
+    # Sample weights of the calibrations, as meta_balance: each class the same total
+    # ("classes"), shared equally among its sources ("sources") or sets ("sets").
+    calibration_balance: str = "classes"
     # Slots and custom features the meta-classifier gives no weight.
     meta_ignores: tuple = ("naive_bayes",) + FEATURE_NAMES
     # Sample weights of the meta-classifier: each class the same total ("classes"), or each

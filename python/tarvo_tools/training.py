@@ -273,12 +273,15 @@ def slot_scores(slot, counts, rows, fitted_slot, features):
     return raw_scores(slot, model, matrix)
 
 
-def fit_calibration(scores, labels):
+def fit_calibration(scores, labels, weights=None):
     """Slope and offset of a class-balanced logistic fit of the labels on one slot's log-odds,
-    nearly unregularised: the probability the slot's score means on held-out mail."""
+    nearly unregularised: the probability the slot's score means on held-out mail. weights:
+    the rows' balance weights (balance_weights), instead of the classes alone."""
     from sklearn.linear_model import LogisticRegression
-    model = LogisticRegression(C=1e4, class_weight="balanced", max_iter=5000)
-    model.fit(np.asarray(scores, dtype=np.float64).reshape(-1, 1), labels)
+    model = LogisticRegression(C=1e4, max_iter=5000)
+    if weights is None:
+        model.set_params(class_weight="balanced")
+    model.fit(np.asarray(scores, dtype=np.float64).reshape(-1, 1), labels, sample_weight=weights)
     return float(model.coef_[0, 0]), float(model.intercept_[0])
 
 
@@ -430,7 +433,12 @@ def fit_top(data, options, held_scores, rows):
     labels = data.labels[rows]
     calibrations = [UNCALIBRATED] * 4
     if options.calibrate:
-        calibrations = [fit_calibration(held_scores[rows, slot], labels) for slot in range(4)]
+        weights = None
+        if options.calibration_balance != "classes":
+            weights = balance_weights(labels,
+                                      balance_units(data, options.calibration_balance)[rows])
+        calibrations = [fit_calibration(held_scores[rows, slot], labels, weights)
+                        for slot in range(4)]
     meta_input = meta_inputs(held_scores[rows], calibrations, data.features[rows])
     units = balance_units(data, options.meta_balance)[rows]
     return (calibrations,) + fit_meta(meta_input, labels, options, units)

@@ -136,3 +136,31 @@ def test_training_weighs_every_slot_fit_by_the_units_asked_for(monkeypatch, bala
     # Two source folds and the final fit, four slots each.
     assert len(weighed) == (0 if balance == "none" else 3 * 4)
     assert set().union(*weighed) == units_seen
+
+
+def test_calibration_balance_keeps_one_large_source_from_setting_the_offset():
+    # A large ham source that a slot misjudges when left out (scores near the spam) beside a
+    # small one it judges well: balanced by classes alone, the large source sets where a score
+    # turns spam; shared among the sources, both ham sources count alike.
+    rng = np.random.default_rng(1)
+    sizes = {("large", 0): 90, ("small", 0): 10, ("spam", 1): 50}
+    centres = {"large": 1.0, "small": -3.0, "spam": 3.0}
+    sources = np.array([source for (source, _), n in sizes.items() for _ in range(n)])
+    labels = np.array([label for (_, label), n in sizes.items() for _ in range(n)])
+    scores = np.array([centres[source] for source in sources]) + rng.normal(0, 1, len(labels))
+    data = training.LabelledData(counts=[], labels=labels, features=np.zeros((len(labels), 29)),
+                                 sources=sources, sets=sources,
+                                 held_out=np.zeros(len(labels), dtype=bool))
+    rows = np.arange(len(labels))
+    held_scores = np.repeat(scores[:, None], 4, axis=1)
+    boundary = {}
+    for balance in ("classes", "sources"):
+        options = training.TrainOptions(calibration_balance=balance)
+        calibrations = training.fit_top(data, options, held_scores, rows)[0]
+        assert len(set(calibrations)) == 1
+        slope, offset = calibrations[0]
+        boundary[balance] = -offset / slope
+    # Both put the boundary between the large ham source and the spam, where they overlap;
+    # weighing that source half the ham instead of nine tenths moves it towards the ham, by
+    # about log(0.9 / 0.5) over the slope (about 2 here).
+    assert 1.0 < boundary["sources"] < boundary["classes"] - 0.1 < 3.0, boundary
