@@ -9,9 +9,13 @@ as it is.
 """
 from __future__ import annotations
 
+import re
+
 # Characters that end or rewrite a line on a terminal or in a line-based reader: C0 controls,
 # DEL, C1 controls (U+0085 is a line end to some readers) and the Unicode line separators.
 _CONTROLS = frozenset([*range(0x20), *range(0x7F, 0xA0), 0x2028, 0x2029])
+# One search instead of a look at each character: names are checked once per verdict.
+_CONTROL = re.compile("[" + "".join(re.escape(chr(code)) for code in sorted(_CONTROLS)) + "]")
 _NAMED = {"\\": "\\\\", "'": "\\'", "\n": "\\n", "\t": "\\t", "\r": "\\r"}
 QUOTE_START = "$'"
 
@@ -19,7 +23,7 @@ QUOTE_START = "$'"
 def needs_quoting(name: str) -> bool:
     # A plain name that happens to begin like a quoted one is quoted too, so that a name shown
     # as $'...' was always quoted.
-    return name.startswith(QUOTE_START) or any(ord(c) in _CONTROLS for c in name)
+    return name.startswith(QUOTE_START) or _CONTROL.search(name) is not None
 
 
 def _escaped(c: str) -> str:
