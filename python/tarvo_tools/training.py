@@ -192,20 +192,25 @@ def balance_units(data, balance):
     return units
 
 
-def fit_meta(rows, labels, options, units=None):
+def top_weights(data, balance, rows):
+    """Sample weights of the calibrations' and the meta-classifier's rows under `balance`
+    (see balance_units), or None for the classes alone, which the fits weigh themselves."""
+    if balance == "classes":
+        return None
+    return balance_weights(data.labels[rows], balance_units(data, balance)[rows])
+
+
+def fit_meta(rows, labels, options, weights=None):
     """Standardise all 37 columns, fit on the allowed ones, store zero weights for the rest.
-    units: the balance unit of every row (see balance_units)."""
+    weights: the rows' sample weights (top_weights); None weighs the classes alike."""
     from sklearn.linear_model import LogisticRegression
     scaler = scaling.fit_scaler("standard", rows)
     columns = meta_columns(options)
     # Balanced weights keep the meta-classifier from building the training spam share into its
     # intercept; later mail may have another.
     model = LogisticRegression(C=options.meta_c, max_iter=5000)
-    if options.meta_balance == "classes" or units is None:
+    if weights is None:
         model.set_params(class_weight="balanced")
-        weights = None
-    else:
-        weights = balance_weights(labels, units)
     model.fit(scaling.apply_scaler(scaler, rows)[:, columns], labels, sample_weight=weights)
     if len(columns) < rows.shape[1]:
         full = np.zeros((1, rows.shape[1]))
@@ -276,7 +281,7 @@ def slot_scores(slot, counts, rows, fitted_slot, features):
 def fit_calibration(scores, labels, weights=None):
     """Slope and offset of a class-balanced logistic fit of the labels on one slot's log-odds,
     nearly unregularised: the probability the slot's score means on held-out mail. weights:
-    the rows' balance weights (balance_weights), instead of the classes alone."""
+    the rows' sample weights (top_weights); None weighs the classes alike."""
     from sklearn.linear_model import LogisticRegression
     model = LogisticRegression(C=1e4, max_iter=5000)
     if weights is None:
@@ -433,15 +438,12 @@ def fit_top(data, options, held_scores, rows):
     labels = data.labels[rows]
     calibrations = [UNCALIBRATED] * 4
     if options.calibrate:
-        weights = None
-        if options.calibration_balance != "classes":
-            weights = balance_weights(labels,
-                                      balance_units(data, options.calibration_balance)[rows])
+        weights = top_weights(data, options.calibration_balance, rows)
         calibrations = [fit_calibration(held_scores[rows, slot], labels, weights)
                         for slot in range(4)]
     meta_input = meta_inputs(held_scores[rows], calibrations, data.features[rows])
-    units = balance_units(data, options.meta_balance)[rows]
-    return (calibrations,) + fit_meta(meta_input, labels, options, units)
+    return (calibrations,) + fit_meta(meta_input, labels, options,
+                                      top_weights(data, options.meta_balance, rows))
 
 
 def meta_inputs(scores, calibrations, features):
