@@ -2,8 +2,13 @@
 corpora, prepared, with its label, source, set, the 29 features and the token counts of the four
 slots over the whole collection.
 
+Labels are the folders' with the repository's label corrections applied (data/label-corrections.tsv),
+as the default model is trained; relabelled messages weigh as training weighs them (no unit of
+their own, see scores.balance_units).
+
 The cache lives outside the repository (TARVO_SHIFT_CACHE, default ../quality-cache next to the
-worktree) in one folder per preparation and input variant; building it takes a few minutes,
+worktree) in one folder per preparation, input variant and content of the corrections file (so
+that the slot scores cached below it never mix labellings); building it takes a few minutes,
 loading it a few seconds.
 
 Variants hand the slots other views of the message, to see what a model leans on:
@@ -14,6 +19,7 @@ Variants hand the slots other views of the message, to see what a model leans on
 - "delisted": the list fields and the subject's list tag removed, as if the message had been
   sent to one person (a stand-in for the personal and business ham the corpora lack).
 """
+import hashlib
 import os
 import pathlib
 import pickle
@@ -25,13 +31,14 @@ import numpy as np
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
 
-from tarvo_tools import (corpus, mime_headers, native, preparation, tfidf, tokens,  # noqa: E402
-                         trace_fields, written_text)
+from tarvo_tools import (corpus, label_corrections, mime_headers, native,  # noqa: E402
+                         preparation, tfidf, tokens, trace_fields, written_text)
 
 SHARED = REPO.parent / "shared"
 SOURCES = [SHARED / "corpus"] + [SHARED / "corpora" / name for name in (
     "linux-mips", "usrp-users", "linux-api", "csdmc2010", "nazario-phishing", "phishing-pot")]
 CACHE = pathlib.Path(os.environ.get("TARVO_SHIFT_CACHE", REPO.parent / "quality-cache"))
+CORRECTIONS = REPO / "data" / "label-corrections.tsv"
 
 def split_message(text):
     cut = text.find("\n\n")
@@ -93,17 +100,20 @@ def view(text, variant):
 
 
 def folder(method, variant):
-    return CACHE / f"{method}-{variant}"
+    labels = hashlib.sha256(CORRECTIONS.read_bytes()).hexdigest()[:12]
+    return CACHE / f"{method}-{variant}-labels-{labels}"
 
 
 def build(method=preparation.DEFAULT, variant="whole"):
-    data = corpus.read_corpora([str(s) for s in SOURCES], require_both=True, method=method)
+    data = corpus.read_corpora([str(s) for s in SOURCES], require_both=True, method=method,
+                               corrections=label_corrections.read(str(CORRECTIONS)))
     texts = [view(text, variant) for text in data.texts]
     features = np.asarray(native.extract_features(texts), dtype=np.float64)
     lowered = [tokens.lowercase(text) for text in texts]
     counts = [tfidf.count_terms(lowered, mode, 2) for mode in tokens.MODES]
     record = {"labels": np.asarray(data.labels), "sources": np.asarray(data.sources),
               "sets": np.asarray(data.sets), "paths": data.paths, "features": features,
+              "relabelled": np.asarray(data.corrected, dtype=bool),
               "counts": counts, "method": method, "variant": variant,
               "fallbacks": data.fallbacks}
     target = folder(method, variant)

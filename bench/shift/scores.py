@@ -72,15 +72,16 @@ def options_key(options, extra):
 
 def balance_units(record, balance):
     """The unit of every message that a class's weight is shared among: its source, its set, or
-    ("kinds") its set with the 2002 ham split further by kind (data.corpus_ham_kinds)."""
+    ("kinds") its set with the 2002 ham split further by kind (data.corpus_ham_kinds). A
+    relabelled message has none, as in training (training.balance_units)."""
+    units = record["sources"]
     if balance in ("sets", "kinds"):
         units = np.char.add(np.char.add(record["sources"].astype(str), "/"),
                             record["sets"].astype(str))
         if balance == "kinds":
             kinds = shift_data.corpus_ham_kinds(record).astype(str)
             units = np.where(kinds != "", np.char.add(np.char.add(units, "/"), kinds), units)
-        return units
-    return record["sources"]
+    return np.where(record["relabelled"], training.NO_UNIT, units)
 
 
 def unit_name(units):
