@@ -16,6 +16,6 @@ class MessageFileReader:
     def submit(self, paths: list[bytes], /) -> None:
         """Queues message files (paths as bytes, a list) to be read in order by the reader's thread."""
     def results(self, count: int, /) -> list[tuple[int, bytes | int | None, str | None]]:
-        """The outcomes of the next count files submitted, in order: (0, data, text) for a file that is one message (text: its text of the reader's preparation when the native reading takes it, else None), (1, data, None) for one that may hold several mbox members, (2, None, None) for one left to the Python reading (not a regular file of at most 16 MiB), (3, errno, None) when reading it failed."""
+        """The outcomes of the next count files submitted, in order: (0, data, text) for a file that is one message (text: its text of the reader's preparation when the native reading takes it, else None), (4, data, text) for one message that opens as mail does (a header field's name and colon, after an envelope line or not, within its first 16 KiB), (1, data, None) for one that may hold several mbox members, (2, None, None) for one left to the Python reading (not a regular file of at most 16 MiB), (3, errno, None) when reading it failed."""
     def close(self) -> None:
         """Stops the reader's thread; files not taken are dropped."""

@@ -73,6 +73,7 @@ enum FileKind : long {
   kSeveral = 1,     // (1, bytes, None): may hold several mbox members
   kOther = 2,       // (2, None, None): not a small regular file
   kFailed = 3,      // (3, errno, None)
+  kMail = 4,        // (4, bytes, text or None): one message that opens as mail does
 };
 
 // A new reference to (kind, payload, text), or nullptr with an exception set;
@@ -112,7 +113,7 @@ PyObject* file_tuple(const FileOutcome& outcome) {
   } else {
     text = none();
   }
-  return triple(outcome.several ? kSeveral : kOneMessage,
+  return triple(outcome.several ? kSeveral : outcome.opens_as_mail ? kMail : kOneMessage,
                 PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())),
                 text);
 }
@@ -317,7 +318,9 @@ PyMethodDef reader_methods[] = {
      "The outcomes of the next count files submitted, in order, waiting for them without the "
      "interpreter lock. For each, a tuple: (0, data, text) for a file that is one message, "
      "text being its text of the reader's preparation when the native reading takes it, "
-     "else None; (1, data, None) for a file that may hold several mbox members; (2, None, "
+     "else None; (4, data, text) the same for a message that opens as mail does (a header "
+     "field's name and colon, after an envelope line or not, within its first 16 KiB); (1, "
+     "data, None) for a file that may hold several mbox members; (2, None, "
      "None) for one left to the Python reading (not a regular file of at most 16 MiB); (3, "
      "errno, None) when reading it failed."},
     {"close", reader_close, METH_NOARGS,

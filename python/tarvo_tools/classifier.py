@@ -279,14 +279,24 @@ class Classifier:
                             "classify takes one message")
         if not texts:
             return []
-        ensemble = self.model.ensemble
         if not explain:
-            pairs = native.predict(ensemble.predict_proba_batch, texts, trace)
-            return [Result(verdict.label_of(spam, self._threshold), spam) for _, spam in pairs]
-        results = native.predict(ensemble.predict_with_base_models, texts, trace)
+            return [Result(verdict.label_of(spam, self._threshold), spam)
+                    for spam in self.spam_probabilities(texts, trace=trace)]
+        results = native.predict(self.model.ensemble.predict_with_base_models, texts, trace)
         features = native.extract_features(texts)
         return [self._explained(base, spam, row)
                 for (base, (_, spam)), row in zip(results, features)]
+
+    def spam_probabilities(self, texts: Sequence[str], *, trace: bool = False) -> list[float]:
+        """The meta-classifier's spam probability of each text already prepared, in order, for
+        callers that label many themselves (verdict.label_of with this threshold)."""
+        if isinstance(texts, str):
+            raise TypeError("spam_probabilities takes a sequence of prepared texts; "
+                            "classify takes one message")
+        if not texts:
+            return []
+        pairs = native.predict(self.model.ensemble.predict_proba_batch, texts, trace)
+        return [spam for _, spam in pairs]
 
     def _explained(self, base: list[tuple[Label, float]], spam: float,
                    row: list[float]) -> Result:

@@ -17,8 +17,8 @@ from . import mail_sources, preparation
 from .classifier import Classifier, Result
 from .mail_sources import Message
 from .progress import Progress
-from .shown_names import shown_name
-from .verdict import Label
+from .shown_names import shown_name, shown_names
+from .verdict import Label, label_of
 
 BATCH_BYTES = 16 << 20
 # Batches grow from this size to the one asked for: the first results come while the reader
@@ -96,18 +96,27 @@ def classify_batch(classifier: Classifier, batch: list[Message],
     """Output records of one batch, in input order."""
     texts = [message.prepared_text if message.prepared_text is not None
              else classifier.prepare(message.data) for message in batch]
-    results = classifier.classify_texts(texts, explain=args.explain, trace=args.trace)
-    return [output_record(message.source, result) for message, result in zip(batch, results)]
+    if args.explain:
+        results = classifier.classify_texts(texts, explain=True, trace=args.trace)
+        return [output_record(message.source, result) for message, result in zip(batch, results)]
+    # The records straight from the probabilities: a Result apiece would cost more than the
+    # rest of a message's line.
+    threshold = classifier.threshold
+    return [{"source": message.source, "label": label_of(spam, threshold),
+             "spam_probability": spam}
+            for message, spam in zip(batch, classifier.spam_probabilities(texts,
+                                                                          trace=args.trace))]
 
 
-def record_line(record: OutputRecord, as_json: bool) -> str:
+def record_line(record: OutputRecord, as_json: bool, shown: str | None = None) -> str:
+    """One output line; shown: the source as shown_name shows it, when already known."""
     if as_json:
         # A file name's bytes that are not UTF-8 reach here as lone surrogates (os.fsdecode);
         # they are written as JSON escapes (\udcff), which keeps the line valid UTF-8 and
         # gives the name back through json.loads and os.fsencode.
         line = json.dumps(record, ensure_ascii=False)
         return line.encode("utf-8", "backslashreplace").decode("utf-8") + "\n"
-    source = shown_name(record["source"])
+    source = shown_name(record["source"]) if shown is None else shown
     return f"{record['label']:<5}  {record['spam_probability']:.6f}  {source}\n"
 
 
@@ -117,7 +126,12 @@ def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:
 
 def write_batch(records: list[OutputRecord], as_json: bool, out: TextIO) -> None:
     """The lines of one batch, written in one call."""
-    out.write("".join([record_line(record, as_json) for record in records]))
+    if as_json:
+        lines = [record_line(record, True) for record in records]
+    else:
+        names = shown_names([record["source"] for record in records])
+        lines = [record_line(record, False, name) for record, name in zip(records, names)]
+    out.write("".join(lines))
 
 
 def report_skipped(source: str, reason: str, err: TextIO) -> None:

@@ -55,14 +55,16 @@ def looks_binary(data: bytes) -> bool:
 
 
 # What nearly all mail opens with: a field, or an envelope line and then a field. Such a start
-# decides for has_header_block at once.
+# decides for has_header_block at once. The native reader applies the same rule to the files it
+# reads (opens_as_mail, src/mailfiles/message_file.cpp), so that they need no look here.
 _MAIL_START = re.compile(rb"(?:From [^\r\n]*(?:\r\n|\r|\n))?[\x21-\x39\x3b-\x7e]+:")
-_MAGIC = tuple(magic for magic, _ in COMPRESSED)
+# The first bytes of every compressed format above, for bytes.startswith.
+COMPRESSED_MAGIC = tuple(magic for magic, _ in COMPRESSED)
 
 
 def compression_of(data: bytes) -> str | None:
     """The name of the compressed format data opens with ("gzip", "bzip2", ...), or None."""
-    if not data.startswith(_MAGIC):
+    if not data.startswith(COMPRESSED_MAGIC):
         return None
     return next(name for magic, name in COMPRESSED if data.startswith(magic))
 

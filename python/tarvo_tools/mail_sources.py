@@ -53,7 +53,7 @@ from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from typing import BinaryIO, Protocol, Union, cast
 
-from .mail_check import compression_of, not_mail_reason
+from .mail_check import COMPRESSED_MAGIC, compression_of, not_mail_reason
 from .shown_names import shown_name
 
 ENVELOPE_PREFIX = b"From "
@@ -82,6 +82,9 @@ class Message:
     # The message's text of the preparation the reader was asked for ("mime-1" or "mime-2"),
     # when it made it on the way (see read_ahead).
     prepared_text: str | None = field(default=None, compare=False, repr=False)
+    # Known to be mail: the reader found it opening as mail does (and not compressed), so
+    # only_mail need not look at it again.
+    mail: bool = field(default=False, compare=False, repr=False)
 
     def text(self) -> str:
         return decode(self.data)
@@ -519,7 +522,8 @@ LOTS_AHEAD = 2
 
 # What the native reader says of one file: (kind, payload, prepared text or None).
 FileOutcome = tuple[int, Union[bytes, int, None], Union[str, None]]
-_ONE_MESSAGE, _SEVERAL, _OTHER, _FAILED = 0, 1, 2, 3
+# _MAIL: one message, as _ONE_MESSAGE, that opens as mail does (mail_check's quick rule).
+_ONE_MESSAGE, _SEVERAL, _OTHER, _FAILED, _MAIL = 0, 1, 2, 3, 4
 
 
 class FileReader(Protocol):
@@ -593,7 +597,15 @@ def read_ahead(walk: Walk, on_error: OnError, reader: FileReader) -> Iterator[Me
             outcomes = iter(reader.results(sum(isinstance(item, str) for item in items)))
             for item in items:
                 if isinstance(item, str):
-                    yield from outcome_messages(item, next(outcomes), on_error)
+                    outcome = next(outcomes)
+                    kind, payload, text = outcome
+                    # Nearly every file: one message, mail; made here without a generator's
+                    # frame, as outcome_messages would make it.
+                    if kind == _MAIL and isinstance(payload, bytes) \
+                            and not payload.startswith(COMPRESSED_MAGIC):
+                        yield Message(item, payload, text, mail=True)
+                    else:
+                        yield from outcome_messages(item, outcome, on_error)
                 elif isinstance(item, tuple):
                     on_error(*item)
                 else:
@@ -604,8 +616,10 @@ def read_ahead(walk: Walk, on_error: OnError, reader: FileReader) -> Iterator[Me
 
 def outcome_messages(path: str, outcome: FileOutcome, on_error: OnError) -> Iterator[Message]:
     kind, payload, text = outcome
-    if kind == _ONE_MESSAGE and isinstance(payload, bytes):
-        if readable_compression(payload) is None:
+    if kind in (_ONE_MESSAGE, _MAIL) and isinstance(payload, bytes):
+        if kind == _MAIL and not payload.startswith(COMPRESSED_MAGIC):
+            yield Message(path, payload, text, mail=True)
+        elif readable_compression(payload) is None:
             yield Message(path, payload, text)
         else:
             yield from file_bytes_messages(payload, path, on_error)
@@ -662,7 +676,7 @@ def only_mail(messages: Iterable[Message], on_error: OnError) -> Iterator[Messag
     """The messages that are mail; one that is empty or not mail is reported through
     on_error(source, reason) and skipped."""
     for message in messages:
-        reason = not_mail_reason(message.data)
+        reason = None if message.mail else not_mail_reason(message.data)
         if reason is None:
             yield message
         else:

@@ -16,8 +16,11 @@ import re
 _CONTROLS = frozenset([*range(0x20), *range(0x7F, 0xA0), 0x2028, 0x2029])
 # One search instead of a look at each character: names are checked once per verdict.
 _CONTROL = re.compile("[" + "".join(re.escape(chr(code)) for code in sorted(_CONTROLS)) + "]")
-_NAMED = {"\\": "\\\\", "'": "\\'", "\n": "\\n", "\t": "\\t", "\r": "\\r"}
 QUOTE_START = "$'"
+# What an ASCII name is quoted for: C0 controls, DEL, and the "$" of a start like "$'".
+_ASCII_QUOTED_FOR = bytes(code for code in sorted(_CONTROLS) if code < 0x80) + \
+    QUOTE_START[0].encode()
+_NAMED = {"\\": "\\\\", "'": "\\'", "\n": "\\n", "\t": "\\t", "\r": "\\r"}
 
 
 def needs_quoting(name: str) -> bool:
@@ -45,3 +48,17 @@ def shown_name(name: str) -> str:
     if not needs_quoting(name):
         return name
     return QUOTE_START + "".join(_escaped(c) for c in name) + "'"
+
+
+def shown_names(names: list[str]) -> list[str]:
+    """shown_name of each name; one look at them all when none needs quoting, as nearly always
+    (tarvo classify shows a name per verdict)."""
+    # ASCII names need quoting for C0 controls, DEL or a start of "$'" only, all of which one
+    # bytes.translate finds at C speed (a search for a character class goes character by
+    # character). A "$" anywhere, or a name that is not ASCII, is settled name by name.
+    joined = "".join(names)
+    if joined.isascii():
+        data = joined.encode("ascii")
+        if len(data.translate(None, _ASCII_QUOTED_FOR)) == len(data):
+            return list(names)
+    return [shown_name(name) for name in names]

@@ -40,6 +40,18 @@ bool read_to_end(int fd, std::size_t size, std::string& data) {
   return true;
 }
 
+// A character of a field's name: printable ASCII but the colon.
+bool field_name_char(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x21 && byte <= 0x7e && byte != ':';
+}
+
+bool field_at(std::string_view head, std::size_t at) {
+  std::size_t end = at;
+  while (end < head.size() && field_name_char(head[end])) ++end;
+  return end > at && end < head.size() && head[end] == ':';
+}
+
 }  // namespace
 
 FileRead read_message_file(std::string_view path) {
@@ -77,6 +89,17 @@ FileRead read_message_file(std::string_view path) {
   }
   result.status = FileReadStatus::read;
   return result;
+}
+
+bool opens_as_mail(std::string_view data) {
+  const std::string_view head = data.substr(0, kMailLookAt);
+  if (head.substr(0, kEnvelope.size()) != kEnvelope) return field_at(head, 0);
+  // An envelope line ends at its first line break ("\r\n", "\r" or "\n"); the
+  // space after "From" keeps the line itself from being read as a field.
+  const std::size_t end = head.find_first_of("\r\n");
+  if (end == std::string_view::npos) return false;
+  const bool crlf = head[end] == '\r' && end + 1 < head.size() && head[end + 1] == '\n';
+  return field_at(head, end + (crlf ? 2 : 1));
 }
 
 bool may_hold_several_members(std::string_view data) {

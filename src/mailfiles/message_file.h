@@ -6,6 +6,7 @@
 // is left to the Python reading, which walks such files line by line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ struct FileRead {
 
 // `path` is a file system path as bytes; a NUL inside it fails with EINVAL.
 FileRead read_message_file(std::string_view path);
+
+// The bytes of a message's start that decide whether it is mail
+// (tarvo_tools/mail_check.py, LOOK_AT).
+inline constexpr std::size_t kMailLookAt = std::size_t{16} << 10;
+
+// Whether the bytes open as nearly all mail opens: a header field's name and
+// its colon, after an envelope line ("From ...") or not, within the first
+// kMailLookAt bytes. The rule is mail_check's quick one (_MAIL_START), which
+// decides nearly every message the reader reads; what opens otherwise is
+// looked at in full there.
+bool opens_as_mail(std::string_view data);
 
 // Whether the bytes of a file may hold several mbox members: it opens with an
 // envelope line ("From ") and a later line opens with one too. When not, the

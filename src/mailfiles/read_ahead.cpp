@@ -16,6 +16,7 @@ FileOutcome read_file_outcome(std::string_view path, Preparation preparation) {
   outcome.read = read_message_file(path);
   if (outcome.read.status != FileReadStatus::read) return outcome;
   outcome.several = may_hold_several_members(outcome.read.data);
+  outcome.opens_as_mail = !outcome.several && opens_as_mail(outcome.read.data);
   if (preparation == Preparation::none || outcome.several) return outcome;
   outcome.prepared = mime::prepare_mime(outcome.read.data);
   if (preparation == Preparation::mime_2 && outcome.prepared) {

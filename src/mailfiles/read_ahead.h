@@ -43,6 +43,7 @@ enum class Preparation { none, mime_1, mime_2 };
 struct FileOutcome {
   FileRead read;
   bool several = false;                         // may hold several mbox members
+  bool opens_as_mail = false;                   // one message that opens as mail does
   std::optional<mime::PreparedText> prepared;  // its text, when asked and taken
 };
 

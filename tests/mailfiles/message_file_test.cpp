@@ -76,5 +76,35 @@ TEST(SeveralMembers, OnlyALaterEnvelopeLineCanSplit) {
   }
 }
 
+TEST(OpensAsMail, AFieldNameAndColonAfterAnEnvelopeLineOrNot) {
+  const std::string inside = std::string(kMailLookAt - 1, 'a') + ":";
+  const std::string past = std::string(kMailLookAt, 'a') + ":";
+  const struct {
+    std::string data;
+    bool mail;
+  } cases[] = {
+      {"Subject: x\n", true},
+      {"From a\nSubject: x\n", true},
+      {"From a\r\nSubject: x\n", true},
+      {"From a\rSubject: x\n", true},
+      {"From a\r\n\nSubject: x\n", false},  // an empty line first: no header block
+      {"From: a\n", true},                    // a field, not an envelope line
+      {"From a", false},
+      {"Subject : x\n", false},  // a space is no part of a name
+      {":x\n", false},
+      {" folded\nSubject: x\n", false},  // left to the full look
+      {std::string("S\0: x\n", 6), false},
+      {"S\xe9: x\n", false},
+      {"", false},
+      {inside, true},
+      {past, false},
+      {"From a\n" + inside.substr(7), true},
+      {"From a\n" + past.substr(7), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opens_as_mail(c.data), c.mail) << c.data.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::mailfiles

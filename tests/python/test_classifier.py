@@ -223,6 +223,8 @@ def test_an_open_file_is_read_from_where_it_stands_and_left_open(classifier, tmp
     # a str is a sequence of str: each character was classified as a text of its own
     (lambda c: c.classify_texts("one text"), TypeError, "classify takes one message"),
     (lambda c: c.classify_texts([MESSAGES[0]]), TypeError, "cannot be converted to 'str'"),
+    (lambda c: c.spam_probabilities("one text"), TypeError, "classify takes one message"),
+    (lambda c: c.spam_probabilities([MESSAGES[0]]), TypeError, "cannot be converted to 'str'"),
 ])
 def test_clear_errors_for_messages(classifier, call, error, message):
     with pytest.raises(error, match=message):

@@ -3,13 +3,15 @@ messages in the same order, the same skipped inputs where they fell among them, 
 made on the way that are the messages' own "mime-1" texts."""
 import io
 import os
+import random
 import signal
 import threading
 import time
 
 import pytest
 
-from tarvo_tools import mail_sources, preparation
+from conftest import CORPORA, CORPUS
+from tarvo_tools import mail_check, mail_sources, preparation
 
 pytestmark = pytest.mark.skipif(mail_sources.NATIVE_READER is None,
                                 reason="the native reader is not built")
@@ -194,6 +196,44 @@ def test_files_the_reader_leaves_are_read_by_python(tmp_path, monkeypatch):
     assert outcome == [(2, None, None)]
     found = read(tmp_path, mail_sources.NATIVE_READER, monkeypatch)
     assert len(found) == len(read(tmp_path, None, monkeypatch)) > 1000
+
+
+LOOK = mail_check.LOOK_AT
+MAIL_STARTS = [
+    b"Subject: a\n\nb", b"Subject : spaced name\n", b":no name\n", b" continuation\nS: x\n",
+    b"From x\nSubject: z\n", b"From x\r\nSubject: z\n", b"From x\rSubject: z\n",
+    b"From x\r\n\nSubject: z\n", b"From x\n\rSubject: z\n", b"From x", b"From x\n", b"From ",
+    b"From: not an envelope\n", b"S\xe9: x\n", b"\x7fDEL: x\n", b"a:", b"a", b"", b"\r\nS: x\n",
+    b"BZh91AY&SY: opens as mail and as bzip2\n", b"\x1f\x8b\x08rest",
+    # the 16 KiB the check looks at: the colon inside it, or just past it
+    b"a" * (LOOK - 1) + b":", b"a" * LOOK + b":",
+    b"From x\n" + b"a" * (LOOK - 8) + b":", b"From x\n" + b"a" * (LOOK - 7) + b":",
+    b"From " + b"x" * (LOOK - 7) + b"\r\nS: x\n", b"From " + b"x" * (LOOK - 6) + b"\r\nS:",
+    b"From " + b"x" * LOOK + b"\nSubject: y\n",
+]
+
+
+def test_the_reader_knows_mail_by_the_rule_of_the_mail_check(tmp_path, monkeypatch):
+    # A file the reader finds opening as mail (kind 4) skips mail_check's look: the reader must
+    # mark exactly the files that the check's quick rule passes, and the messages and skips
+    # must be the Python reading's.
+    rng = random.Random(2002)
+    alphabet = b"From:Subject \t\r\n\x00\xffa"
+    starts = MAIL_STARTS + [bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 40)))
+                            for _ in range(400)]
+    starts += [path.read_bytes() for folder in (CORPUS / "spam", CORPORA / "nazario-phishing")
+               if folder.is_dir() for path in sorted(folder.rglob("*"))[::20] if path.is_file()]
+    paths = []
+    for number, data in enumerate(starts):
+        paths.append(tmp_path / f"{number:04}.eml")
+        paths[-1].write_bytes(data)
+    for (kind, payload, _), data in zip(read_now([os.fsencode(path) for path in paths], None),
+                                        starts):
+        assert payload == data
+        if kind in (0, 4):
+            assert (kind == 4) == bool(mail_check._MAIL_START.match(data, 0, LOOK)), data[:60]
+    assert read(tmp_path, mail_sources.NATIVE_READER, monkeypatch) == \
+        read(tmp_path, None, monkeypatch)
 
 
 def test_native_reader_reports_errno(tmp_path):
