@@ -45,6 +45,7 @@ import errno
 import functools
 import io
 import itertools
+import operator
 import os
 import stat
 import sys
@@ -327,7 +328,7 @@ def is_maildir(path: str) -> bool:
 
 def sorted_entries(root: str, on_error: OnError) -> list[os.DirEntry[str]]:
     try:
-        return sorted(os.scandir(root), key=lambda entry: entry.name)
+        return sorted(os.scandir(root), key=operator.attrgetter("name"))
     except OSError as error:
         on_error(root, error_text(error))
         return []
@@ -456,13 +457,17 @@ def folder_files(root: str, on_error: OnError, maildir_subfolders: bool = True,
         if entry.name.startswith("."):
             continue
         try:
-            is_dir = entry.is_dir()
+            # Asked first, as nearly every entry is a message file (known from the listing).
+            is_file = entry.is_file()
+            is_dir = not is_file and entry.is_dir()
         except OSError as error:
             on_error(entry.path, error_text(error))
             continue
-        if is_dir:
+        if is_file:
+            yield entry.path
+        elif is_dir:
             yield from folder_files(entry.path, on_error, maildir_subfolders, inside)
-        elif regular_file(entry, on_error):
+        elif regular_file(entry, on_error):  # reports what it is not
             yield entry.path
 
 
