@@ -13,7 +13,11 @@ after a warm-up:
 - prepare: the model's preparation alone over the message bytes in memory, and read: the folders
   read as classify reads them (files opened, mbox envelopes looked for, non-mail skipped);
 - module_prepared: the module alone on the prepared texts, which are shorter than the raw ones
-  where a message carries attachments (so classify can outrun module).
+  where a message carries attachments (so classify can outrun module);
+- outside: the classify loop with the module's calls answered at once by a stand-in, timed by
+  the main thread's processor time: the Python around the module, which no core but the main
+  thread's can take over (the module keeps the interpreter lock for its whole calls), so that
+  it weighs more as the module's pool gets more cores.
 The goal is classify at no less than 70% of module, in messages per second. Module and classify
 run in turn, round by round, and the ratio is the median of the rounds' ratios: this machine's
 speed drifts by tens of percent within a minute, which separate medians would take for a
@@ -23,6 +27,7 @@ import os
 import pathlib
 import statistics
 import tempfile
+import time
 
 import measure  # beside this file
 
@@ -39,6 +44,35 @@ def classify_folders(classifier, inputs, out):
     for batch in command_classify.batches(messages, BATCH):
         command_classify.write_batch(command_classify.classify_batch(classifier, batch, args),
                                      False, out)
+
+
+def main_thread_runs(body, runs):
+    """Median processor seconds of the calling thread alone over `runs` calls, after a
+    warm-up call (the reader thread's time left out)."""
+    body()
+    times = []
+    for _ in range(runs):
+        start = time.thread_time()
+        body()
+        times.append(time.thread_time() - start)
+    return {"thread_cpu_s": statistics.median(times), "runs": runs}
+
+
+def without_module(body):
+    """body() with every prediction of the module answered at once (spam probability 0)."""
+    from tarvo_tools import native
+    real = native.predict
+
+    def instant(method, texts, trace=False):
+        return [(1.0, 0.0)] * len(texts)
+
+    def run():
+        native.predict = instant
+        try:
+            body()
+        finally:
+            native.predict = real
+    return run
 
 
 def read_folders(inputs):
@@ -86,6 +120,8 @@ def measure_classify_path(a):
                 lambda: [preparation.prepare_checked(data, classifier.preparation)
                          for data in datas], a["runs"]),
             "read": measure.timed_runs(lambda: read_folders(inputs), a["runs"]),
+            "outside": main_thread_runs(
+                without_module(lambda: classify_folders(classifier, inputs, out)), a["runs"]),
         }
     with tempfile.TemporaryDirectory() as scratch:
         mbox = os.path.join(scratch, "corpus.mbox")
@@ -136,4 +172,8 @@ def render(r):
         f"  module alone, prepared texts      : {rates['module_prepared']:8.0f} messages/s "
         f"({per_message['module_prepared']:6.1f} us/message; prepared texts are shorter "
         "where attachments were)",
-    ])
+    ] + ([
+        f"  main thread outside the module    : "
+        f"{m['outside']['thread_cpu_s'] / m['messages'] * 1e6:6.1f} us/message of processor "
+        "time (the module's calls answered by a stand-in; no more cores take it over)",
+    ] if "outside" in m else []))
