@@ -99,12 +99,23 @@ def view(text, variant):
     raise ValueError(variant)
 
 
-def folder(method, variant):
-    labels = hashlib.sha256(CORRECTIONS.read_bytes()).hexdigest()[:12]
-    return CACHE / f"{method}-{variant}-labels-{labels}"
+def labels_key():
+    """The labelling the corrections file gives now, as a short digest of its bytes."""
+    return hashlib.sha256(CORRECTIONS.read_bytes()).hexdigest()[:12]
+
+
+def folder(method, variant, labels=None):
+    return CACHE / f"{method}-{variant}-labels-{labels or labels_key()}"
+
+
+def record_folder(record):
+    """The cache folder of a record: that of the labels it was built with, also when the
+    corrections file has changed since it was loaded."""
+    return folder(record["method"], record["variant"], record["labels_key"])
 
 
 def build(method=preparation.DEFAULT, variant="whole"):
+    labels = labels_key()
     data = corpus.read_corpora([str(s) for s in SOURCES], require_both=True, method=method,
                                corrections=label_corrections.read(str(CORRECTIONS)))
     texts = [view(text, variant) for text in data.texts]
@@ -115,8 +126,8 @@ def build(method=preparation.DEFAULT, variant="whole"):
               "sets": np.asarray(data.sets), "paths": data.paths, "features": features,
               "relabelled": np.asarray(data.corrected, dtype=bool),
               "counts": counts, "method": method, "variant": variant,
-              "fallbacks": data.fallbacks}
-    target = folder(method, variant)
+              "fallbacks": data.fallbacks, "labels_key": labels}
+    target = folder(method, variant, labels)
     target.mkdir(parents=True, exist_ok=True)
     with open(target / "data.pkl", "wb") as stream:
         pickle.dump(record, stream, protocol=4)
@@ -136,12 +147,12 @@ def load(method=preparation.DEFAULT, variant="whole"):
 def with_content(record):
     """The record with every slot's presence matrix of what the senders wrote, as training
     chooses vocabularies by it (cached)."""
-    path = folder(record["method"], record["variant"]) / "written.pkl"
+    path = record_folder(record) / "written.pkl"
     if path.exists():
         with open(path, "rb") as stream:
             content = pickle.load(stream)
     else:
-        texts = load_texts(record["method"], record["variant"])
+        texts = load_texts(record["method"], record["variant"], record["labels_key"])
         lowered = [tokens.lowercase(written_text.written_text(text)) for text in texts]
         content = [tfidf.presence_in_columns(lowered, mode, counts)
                    for mode, counts in zip(tokens.MODES, record["counts"])]
@@ -152,8 +163,8 @@ def with_content(record):
     return record
 
 
-def load_texts(method=preparation.DEFAULT, variant="whole"):
-    with open(folder(method, variant) / "texts.pkl", "rb") as stream:
+def load_texts(method=preparation.DEFAULT, variant="whole", labels=None):
+    with open(folder(method, variant, labels) / "texts.pkl", "rb") as stream:
         return pickle.load(stream)
 
 

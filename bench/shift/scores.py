@@ -230,7 +230,7 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
     whose held-out rows are scored too (cached beside, read back by view_result)."""
     options = options or TrainOptions()
     fit_slot = fit_slot or training.fit_slot
-    root = shift_data.folder(record["method"], record["variant"]) / "scores"
+    root = shift_data.record_folder(record) / "scores"
     excluded = excluded | np.isin(record["sources"], VALIDATION_ONLY)
     result = np.full((len(record["labels"]), 4), np.nan)
     train_rows = np.flatnonzero(~excluded)
@@ -268,7 +268,7 @@ def fit_without(record, name, excluded, options=None, extra=None, fit_slot=None,
 
 
 def view_result(record, name, options, extra, view_name):
-    root = shift_data.folder(record["method"], record["variant"]) / "scores"
+    root = shift_data.record_folder(record) / "scores"
     return np.column_stack([
         np.load(root / options_key(options, slot_extra(extra, slot)) /
                 f"{name}.slot{slot}.view-{view_name}.npy")

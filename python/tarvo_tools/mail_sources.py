@@ -622,9 +622,8 @@ def read_ahead(walk: Walk, on_error: OnError, reader: FileReader) -> Iterator[Me
 def outcome_messages(path: str, outcome: FileOutcome, on_error: OnError) -> Iterator[Message]:
     kind, payload, text = outcome
     if kind in (_ONE_MESSAGE, _MAIL) and isinstance(payload, bytes):
-        if kind == _MAIL and not payload.startswith(COMPRESSED_MAGIC):
-            yield Message(path, payload, text, mail=True)
-        elif readable_compression(payload) is None:
+        # (read_ahead hands on a _MAIL message itself unless it opens as a compressed format)
+        if readable_compression(payload) is None:
             yield Message(path, payload, text)
         else:
             yield from file_bytes_messages(payload, path, on_error)

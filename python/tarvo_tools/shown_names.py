@@ -55,7 +55,8 @@ def shown_names(names: list[str]) -> list[str]:
     (tarvo classify shows a name per verdict)."""
     # ASCII names need quoting for C0 controls, DEL or a start of "$'" only, all of which one
     # bytes.translate finds at C speed (a search for a character class goes character by
-    # character). A "$" anywhere, or a name that is not ASCII, is settled name by name.
+    # character). A batch with a "$" anywhere, or a name that is not ASCII, is looked at name
+    # by name, at the cost of the look it replaces.
     joined = "".join(names)
     if joined.isascii():
         data = joined.encode("ascii")

@@ -106,13 +106,18 @@ def test_table_explain_and_threshold(model, tmp_path):
     ensemble = tarvo.NativeEnsemble.load(model)
     spam = [s for _, s in ensemble.predict_proba_batch(texts)]
 
-    table = run_cli("classify", "--model", model, *names)
-    assert table.returncode == 0
-    lines = table.stdout.decode().splitlines()[1:]
-    assert [line.split(None, 2) for line in lines] == [
-        ["spam" if s > 0.5 else "clean", f"{s:.6f}", name] for s, name in zip(spam, names)]
-
     cut = sorted(spam)[2]
+    # The table is labelled at the threshold asked for, as --explain's records are: the
+    # default one, and one that makes the labels differ from it.
+    assert any((s > cut) != (s > 0.5) for s in spam)
+    for options, threshold in [([], 0.5), (["--threshold", cut], cut)]:
+        table = run_cli("classify", "--model", model, *options, *names)
+        assert table.returncode == 0
+        lines = table.stdout.decode().splitlines()[1:]
+        assert [line.split(None, 2) for line in lines] == [
+            ["spam" if s > threshold else "clean", f"{s:.6f}", name]
+            for s, name in zip(spam, names)]
+
     explained = run_cli("classify", "--model", model, "--explain", "--threshold", cut, *names)
     records = [json.loads(line) for line in explained.stdout.splitlines()]
     bases = ensemble.predict_with_base_models(texts)

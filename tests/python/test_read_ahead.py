@@ -218,8 +218,8 @@ def test_the_reader_knows_mail_by_the_rule_of_the_mail_check(tmp_path, monkeypat
     # mark exactly the files that the check's quick rule passes, and the messages and skips
     # must be the Python reading's.
     rng = random.Random(2002)
-    alphabet = b"From:Subject \t\r\n\x00\xffa"
-    starts = MAIL_STARTS + [bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 40)))
+    pieces = [b"From ", b"From", b"Subject", b":", b" ", b"\t", b"\r", b"\n", b"\x00", b"\xff", b"a"]
+    starts = MAIL_STARTS + [b"".join(rng.choice(pieces) for _ in range(rng.randrange(1, 12)))
                             for _ in range(400)]
     starts += [path.read_bytes() for folder in (CORPUS / "spam", CORPORA / "nazario-phishing")
                if folder.is_dir() for path in sorted(folder.rglob("*"))[::20] if path.is_file()]
