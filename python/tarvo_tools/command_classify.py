@@ -64,9 +64,13 @@ def batches(messages: Iterable[Message], size: int, max_bytes: int = BATCH_BYTES
         yield batch
 
 
+def verdict_record(source: str, label: Label, spam_probability: float) -> OutputRecord:
+    """The line of one verdict, without --explain's parts."""
+    return {"source": source, "label": label, "spam_probability": spam_probability}
+
+
 def output_record(source: str, result: Result) -> OutputRecord:
-    record: OutputRecord = {"source": source, "label": result.label,
-              "spam_probability": result.spam_probability}
+    record = verdict_record(source, result.label, result.spam_probability)
     if result.base_models is not None:
         record["base_models"] = [
             {"model": base.name, "label": base.label,
@@ -102,10 +106,9 @@ def classify_batch(classifier: Classifier, batch: list[Message],
     # The records straight from the probabilities: a Result apiece would cost more than the
     # rest of a message's line.
     threshold = classifier.threshold
-    return [{"source": message.source, "label": label_of(spam, threshold),
-             "spam_probability": spam}
-            for message, spam in zip(batch, classifier.spam_probabilities(texts,
-                                                                          trace=args.trace))]
+    spams = classifier.spam_probabilities(texts, trace=args.trace)
+    return [verdict_record(message.source, label_of(spam, threshold), spam)
+            for message, spam in zip(batch, spams)]
 
 
 def record_line(record: OutputRecord, as_json: bool, shown: str | None = None) -> str:

@@ -92,7 +92,7 @@ def print_results(futures: list[Any], as_json: bool, out: TextIO, err: TextIO) -
                 command_classify.report_skipped(source, error, err)
                 continue
             command_classify.write_record(
-                {"source": source, "label": label, "spam_probability": float(spam_probability)},
+                command_classify.verdict_record(source, label, float(spam_probability)),
                 as_json, out)
             done += 1
         out.flush()
