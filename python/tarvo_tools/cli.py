@@ -240,6 +240,11 @@ def add_classify(commands: Commands) -> None:
     p.add_argument("--trace", action="store_true",
                    help="classify one message at a time and let the module's diagnostic "
                    "trace through to standard error")
+    p.add_argument("--jobs", type=positive, default=None, metavar="N",
+                   help="classify in N worker processes, each on its share of the processors "
+                   "(default: one for every two processors available, at most 16; 1: in this "
+                   "process). Standard input, --trace and inputs of fewer than two tasks' files "
+                   "are classified in this process")
     p.add_argument("--batch-size", type=positive, default=256, help=argparse.SUPPRESS)
     add_classify_dask(p)
 
@@ -257,7 +262,8 @@ def add_classify_dask(p: argparse.ArgumentParser) -> None:
                    help="with --dask: write the verdicts (source, label, spam_probability, "
                    "error) to the Parquet dataset DIR instead of printing them")
     g.add_argument("--files-per-task", type=positive, default=None, metavar="N",
-                   help="with --dask: input files per task (default 500)")
+                   help="input files per task of --dask (default 500) or of --jobs "
+                   "(default 512)")
 
 
 def add_filter(commands: Commands) -> None:

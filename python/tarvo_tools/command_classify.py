@@ -128,14 +128,27 @@ def write_record(record: OutputRecord, as_json: bool, out: TextIO) -> None:
     out.write(record_line(record, as_json))
 
 
-def write_batch(records: list[OutputRecord], as_json: bool, out: TextIO) -> None:
-    """The lines of one batch, written in one call."""
+def batch_lines(records: list[OutputRecord], as_json: bool) -> str:
+    """The lines of one batch, as one text."""
     if as_json:
         lines = [record_line(record, True) for record in records]
     else:
         names = shown_names([record["source"] for record in records])
         lines = [record_line(record, False, name) for record, name in zip(records, names)]
-    out.write("".join(lines))
+    return "".join(lines)
+
+
+def write_batch(records: list[OutputRecord], as_json: bool, out: TextIO) -> None:
+    """The lines of one batch, written in one call."""
+    out.write(batch_lines(records, as_json))
+
+
+def classified_lines(classifier: Classifier, messages: Iterable[Message],
+                     args: argparse.Namespace, first: int = FIRST_BATCH) -> Iterator[tuple[str, int]]:
+    """The output lines of the messages, batch by batch, each with its count of messages."""
+    size = 1 if args.trace else args.batch_size
+    for batch in batches(messages, size, first=first):
+        yield batch_lines(classify_batch(classifier, batch, args), args.json), len(batch)
 
 
 def report_skipped(source: str, reason: str, err: TextIO) -> None:
@@ -146,9 +159,13 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
     if getattr(args, "dask", None) or getattr(args, "parquet", None):
         from . import command_classify_dask
         return command_classify_dask.run(args, out, err)
-    out = out or sys.stdout
-    err = err or sys.stderr
     classifier = Classifier(args.model, threshold=args.threshold, raw=args.raw)
+    return classify_inputs(classifier, args, out or sys.stdout, err or sys.stderr)
+
+
+def classify_inputs(classifier: Classifier, args: argparse.Namespace, out: TextIO,
+                    err: TextIO) -> int:
+    """The run of `tarvo classify` once its model is loaded; the exit status."""
     failed: list[str] = []
 
     def on_error(source: str, reason: str) -> None:
@@ -159,20 +176,27 @@ def run(args: argparse.Namespace, out: TextIO | None = None, err: TextIO | None 
         out.write(f"{'label':<5}  {'spam_prob':<8}  source\n")
     progress = Progress("tarvo classify", stream=err, quiet=args.trace)
     done = 0
-    size = 1 if args.trace else args.batch_size
-    messages = input_messages(
-        classifier, args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
-        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
-    counting = False
-    for batch in batches(messages, size):
-        write_batch(classify_batch(classifier, batch, args), args.json, out)
+
+    def written(lines: str, count: int) -> None:
+        nonlocal done
+        out.write(lines)
         out.flush()
-        done += len(batch)
-        if not counting and done >= PROGRESS_AFTER:
+        if done < PROGRESS_AFTER <= done + count:
             progress.start("classified")
-            counting = True
-        if counting:
+        done += count
+        if done >= PROGRESS_AFTER:
             progress.update(done)
-    if counting and progress.live:
+
+    from . import classify_jobs
+    jobs = classify_jobs.jobs_for(args)
+    if jobs > 1:
+        classify_jobs.run(classifier, args, jobs, written, on_error, err)
+    else:
+        messages = input_messages(
+            classifier, args.inputs, on_error, stdin_mbox=getattr(args, "mbox", False),
+            maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
+        for lines, count in classified_lines(classifier, messages, args):
+            written(lines, count)
+    if done >= PROGRESS_AFTER and progress.live:
         progress.finish(f"{done} messages")
     return 1 if failed else 0

@@ -647,9 +647,10 @@ def stream_messages(stream: BinaryIO, name: str, mbox: bool,
         yield from whole_message(stream, name, on_error)
 
 
-def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
-                 stdin_mbox: bool = False, maildir_subfolders: bool = True,
-                 prepare_as: str | None = None) -> Iterator[Message]:
+def input_walk(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
+               stdin_mbox: bool = False, maildir_subfolders: bool = True) -> Walk:
+    """The walk of the inputs: folders listed, regular files named, anything else (standard
+    input, a pipe) a reading in place that reports through on_error."""
     def walk(report: OnError) -> Iterator[Walked]:
         for name in inputs:
             if name == "-":
@@ -664,7 +665,14 @@ def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | Non
             else:
                 report(name, "No such file or directory")
 
-    return walked_messages(walk, on_error, prepare_as)
+    return walk
+
+
+def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
+                 stdin_mbox: bool = False, maildir_subfolders: bool = True,
+                 prepare_as: str | None = None) -> Iterator[Message]:
+    return walked_messages(input_walk(inputs, on_error, stdin, stdin_mbox, maildir_subfolders),
+                           on_error, prepare_as)
 
 
 def regular_path(path: str) -> bool:

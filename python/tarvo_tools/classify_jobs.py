@@ -1,0 +1,226 @@
+"""`tarvo classify --jobs N`: the files of the inputs classified by N worker processes of this
+machine, the output as one process gives it.
+
+The module keeps the interpreter lock for the whole of each call, so in one process the Python
+a message needs around the module (its reading's outcome made a message, its record and line)
+never runs beside the module's work; the module's pool takes more processors, that Python
+does not, and on a machine of many processors it is what a run waits for. Worker processes
+each run both on their own share of the processors, side by side.
+
+This process walks the inputs and cuts the list of files into tasks; the workers read,
+prepare and classify a task's files and send back its lines and its skipped inputs, which are
+written here in input order, each task's as soon as it and all before it are done. A run of
+fewer files than two tasks is classified here: starting workers would cost more than it gains.
+Workers are forked from this process with the model loaded, and each takes a share of the
+processors (its affinity, which the module's pool is sized by). A worker that dies (killed,
+out of memory) loses nothing: the tasks it and the others had not sent back are classified
+here, after a line on standard error.
+"""
+from __future__ import annotations
+
+import argparse
+import collections
+import concurrent.futures
+import itertools
+import multiprocessing
+import multiprocessing.queues
+import os
+import signal
+from collections.abc import Callable, Iterable, Iterator
+from concurrent.futures.process import BrokenProcessPool
+from typing import TextIO, Union
+
+from . import command_classify, mail_sources
+from .classifier import Classifier
+
+# Files per task: long beside a task's cost (its file names out, its lines back, its reading
+# started afresh), short enough that results stream and the workers finish together; an mbox
+# file is one file however many messages it holds. Measured against 256 and 1024.
+FILES_PER_TASK = 512
+# Each worker gets two processors: its reader thread and its module calls then overlap as in
+# a run in one process. The cap keeps the memory of many workers (about 50 MB each) bounded.
+PROCESSORS_PER_JOB = 2
+MOST_AUTO_JOBS = 16
+# Tasks handed out beyond those being written, for each worker.
+TASKS_AHEAD_PER_JOB = 2
+
+# What a task of files holds, in input order: a file to read, or (source, reason) that the walk
+# reported.
+Entry = Union[str, tuple[str, str]]
+# A task: files for a worker, or a reading that must run here (a pipe named as an input).
+Task = Union[list[Entry], Callable[[], Iterator[mail_sources.Message]]]
+# What a worker sends back, in order: (lines, messages) or (source, reason) of a skipped input.
+Event = Union[tuple[str, int], tuple[str, str]]
+Written = Callable[[str, int], None]
+
+
+def jobs_for(args: argparse.Namespace, processors: int | None = None) -> int:
+    """The worker processes for a run: 1 classifies in this process."""
+    if args.trace or "-" in args.inputs or "fork" not in multiprocessing.get_all_start_methods():
+        return 1
+    if getattr(args, "jobs", None) is not None:
+        return int(args.jobs)
+    count = processors if processors is not None else len(os.sched_getaffinity(0))
+    return auto_jobs(count)
+
+
+def auto_jobs(processors: int) -> int:
+    return max(1, min(MOST_AUTO_JOBS, processors // PROCESSORS_PER_JOB))
+
+
+def worker_processors(processors: list[int], jobs: int) -> list[set[int]]:
+    """Each worker's processors: shares of the list as even as can be, or, with more workers
+    than processors, one each, taken in turn."""
+    if jobs >= len(processors):
+        return [{processors[job % len(processors)]} for job in range(jobs)]
+    return [set(processors[job * len(processors) // jobs:(job + 1) * len(processors) // jobs])
+            for job in range(jobs)]
+
+
+def walked_tasks(walk: mail_sources.Walk, files_per_task: int) -> Iterator[Task]:
+    """The walk cut into tasks of at most files_per_task files; what it reports stays where it
+    fell among them, and a reading in place is a task of its own."""
+    reported: list[Entry] = []
+    entries: list[Entry] = []
+    files = 0
+    for item in walk(lambda source, reason: reported.append((source, reason))):
+        entries += reported
+        reported.clear()
+        if isinstance(item, str):
+            entries.append(item)
+            files += 1
+            if files == files_per_task:
+                yield entries
+                entries, files = [], 0
+        else:
+            if entries:
+                yield entries
+                entries, files = [], 0
+            yield item
+    entries += reported
+    if entries:
+        yield entries
+
+
+def task_lines(classifier: Classifier, task: Task, args: argparse.Namespace,
+               on_error: mail_sources.OnError) -> Iterator[tuple[str, int]]:
+    """The output lines of one task, batch by batch, as a run in one process makes them."""
+    def walk(report: mail_sources.OnError) -> Iterator[mail_sources.Walked]:
+        if callable(task):
+            yield task
+            return
+        for entry in task:
+            if isinstance(entry, str):
+                yield entry
+            else:
+                report(*entry)
+
+    messages = mail_sources.only_mail(
+        mail_sources.walked_messages(walk, on_error,
+                                     command_classify.reader_preparation(classifier)),
+        on_error)
+    # Batches grow within a task as in one process, so that its first are classified while
+    # the reader thread reads the rest.
+    return command_classify.classified_lines(classifier, messages, args)
+
+
+def run_here(classifier: Classifier, task: Task, args: argparse.Namespace, written: Written,
+             on_error: mail_sources.OnError) -> None:
+    for lines, count in task_lines(classifier, task, args, on_error):
+        written(lines, count)
+
+
+# The worker's classifier: the one this process had loaded when it forked the worker.
+_worker_classifier: Classifier | None = None
+
+
+def start_worker(classifier: Classifier, shares: multiprocessing.queues.SimpleQueue[set[int]]) -> None:
+    global _worker_classifier
+    _worker_classifier = classifier
+    # An interrupt at the terminal reaches the whole process group: this process stops the run.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # Before the module's first call: its pool is sized by this affinity.
+    os.sched_setaffinity(0, shares.get())
+
+
+def worker_task(task: list[Entry], args: argparse.Namespace) -> list[Event]:
+    assert _worker_classifier is not None
+    events: list[Event] = []
+
+    def on_error(source: str, reason: str) -> None:
+        events.append((source, reason))
+
+    events.extend(task_lines(_worker_classifier, task, args, on_error))
+    return events
+
+
+def replay(events: Iterable[Event], written: Written, on_error: mail_sources.OnError) -> None:
+    for first, second in events:
+        if isinstance(second, int):
+            written(first, second)
+        else:
+            on_error(first, second)
+
+
+def task_options(args: argparse.Namespace) -> argparse.Namespace:
+    """What a worker needs of the command's arguments."""
+    return argparse.Namespace(explain=args.explain, json=args.json, trace=False,
+                              batch_size=args.batch_size)
+
+
+def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Written,
+        on_error: mail_sources.OnError, err: TextIO) -> None:
+    """Classify the inputs of args with `jobs` workers; written(lines, count) takes each
+    batch's lines and on_error(source, reason) each skipped input, in input order."""
+    walk = mail_sources.input_walk(
+        args.inputs, on_error,
+        maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
+    tasks = walked_tasks(walk, getattr(args, "files_per_task", None) or FILES_PER_TASK)
+    head = list(itertools.islice(tasks, 2))
+    if len(head) < 2:
+        for task in head:
+            run_here(classifier, task, args, written, on_error)
+        return
+    options = task_options(args)
+    context = multiprocessing.get_context("fork")
+    shares: multiprocessing.queues.SimpleQueue[set[int]] = context.SimpleQueue()
+    for share in worker_processors(sorted(os.sched_getaffinity(0)), jobs):
+        shares.put(share)
+    pool = concurrent.futures.ProcessPoolExecutor(
+        jobs, mp_context=context, initializer=start_worker, initargs=(classifier, shares))
+    pending: collections.deque[tuple[Task, concurrent.futures.Future[list[Event]] | None]] = \
+        collections.deque()
+    broken = False
+
+    def stopped() -> None:
+        nonlocal broken
+        if not broken:
+            err.write("tarvo classify: a worker process stopped; the messages it and the others "
+                      "had not sent back are classified here\n")
+        broken = True
+
+    def settle() -> None:
+        task, future = pending.popleft()
+        if future is not None:
+            try:
+                replay(future.result(), written, on_error)
+                return
+            except BrokenProcessPool:
+                stopped()
+        run_here(classifier, task, args, written, on_error)
+
+    try:
+        for task in itertools.chain(head, tasks):
+            future = None
+            if not broken and not callable(task):
+                try:
+                    future = pool.submit(worker_task, task, options)
+                except BrokenProcessPool:
+                    stopped()
+            pending.append((task, future))
+            while len(pending) > jobs * TASKS_AHEAD_PER_JOB:
+                settle()
+        while pending:
+            settle()
+    finally:
+        pool.shutdown(wait=not pending, cancel_futures=True)

@@ -1,0 +1,165 @@
+"""`tarvo classify` in worker processes: the same lines, skipped inputs and exit status as one
+process gives, in the same order, whatever the tasks' size; a worker that dies loses no message."""
+import argparse
+import gzip
+import io
+import multiprocessing
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))
+from conftest import CORPUS, child_env, corpus_files  # noqa: E402
+from tarvo_tools import Classifier, classify_jobs, command_classify  # noqa: E402
+
+pytest.importorskip("tarvo")
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    """Inputs of every kind the walk and the reader meet, with the reports among them: message
+    files in nested folders, files that are not mail, an mbox, a compressed message, a Maildir
+    with a subfolder, a link back up the tree, a broken link, a missing input."""
+    if not (CORPUS / "ham").is_dir():
+        pytest.skip(f"corpus not found at {CORPUS} (set TARVO_CORPUS)")
+    root = tmp_path_factory.mktemp("inputs")
+    sample = corpus_files()[::97]
+    folder = root / "folder"
+    for number, path in enumerate(sample[:24]):
+        target = folder / f"part{number % 3}" / path.name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(path.read_bytes())
+    (folder / "part1" / "empty").write_bytes(b"")
+    (folder / "part1" / "notes.txt").write_bytes(b"shopping list\nmilk\n")
+    (folder / "part2" / "up").symlink_to(folder)
+    (folder / "part2" / "gone").symlink_to(root / "nowhere")
+    members = [b"From a@example.org  Thu Aug 22 12:36:23 2002\n" + path.read_bytes()
+               for path in sample[24:27]]
+    (folder / "part2" / "box.mbox").write_bytes(b"\n".join(members))
+    (folder / "part2" / "one.eml.gz").write_bytes(gzip.compress(sample[27].read_bytes()))
+    maildir = root / "Maildir"
+    for index, path in enumerate(sample[28:34]):
+        sub = maildir / (".Junk" if index > 3 else "") / ("cur" if index % 2 else "new")
+        sub.mkdir(parents=True, exist_ok=True)
+        (sub / f"{index}.host:2,").write_bytes(path.read_bytes())
+    for sub in ("cur", "new"):
+        (maildir / ".Junk" / sub).mkdir(parents=True, exist_ok=True)
+    return [str(folder), str(root / "missing.eml"), str(maildir), str(sample[-1])]
+
+
+def run_cli(*args):
+    return subprocess.run([sys.executable, "-m", "tarvo_tools", "classify", *map(str, args)],
+                          capture_output=True, env=child_env())
+
+
+@pytest.mark.parametrize("output", [[], ["--json"], ["--explain"]])
+def test_workers_write_what_one_process_writes(inputs, output):
+    alone = run_cli("--jobs", "1", *output, *inputs)
+    assert alone.returncode == 1  # the inputs that are not mail, the link, the missing file
+    assert alone.stderr.count(b"skipped") == 5
+    for jobs, per_task in (("2", "1"), ("3", "4"), ("2", "512")):
+        shared = run_cli("--jobs", jobs, "--files-per-task", per_task, *output, *inputs)
+        assert (shared.returncode, shared.stdout, shared.stderr) == \
+            (alone.returncode, alone.stdout, alone.stderr), (jobs, per_task)
+
+
+def options(inputs, jobs, files_per_task):
+    return argparse.Namespace(inputs=inputs, explain=False, json=False, trace=False,
+                              batch_size=256, jobs=jobs, files_per_task=files_per_task,
+                              mbox=False, no_maildir_subfolders=False)
+
+
+def classify_here(inputs, jobs, files_per_task=None):
+    out, err = io.StringIO(), io.StringIO()
+    status = command_classify.classify_inputs(Classifier(), options(inputs, jobs,
+                                                                    files_per_task), out, err)
+    return status, out.getvalue(), err.getvalue()
+
+
+REAL_WORKER_TASK = classify_jobs.worker_task
+
+
+def worker_task_that_dies(task, args):
+    """A worker killed as it takes the task holding the Maildir's messages."""
+    if any(isinstance(entry, str) and "Maildir" in entry for entry in task):
+        os.kill(os.getpid(), signal.SIGKILL)
+    return REAL_WORKER_TASK(task, args)
+
+
+def test_a_worker_that_dies_loses_no_message(inputs, monkeypatch):
+    status, out, err = classify_here(inputs, 1)
+    # Workers are forked from this process, so they run the task that dies.
+    monkeypatch.setattr(classify_jobs, "worker_task", worker_task_that_dies)
+    shared = classify_here(inputs, 2, files_per_task=2)
+    assert shared[:2] == (status, out)
+    lines = shared[2].splitlines(keepends=True)
+    notes = [line for line in lines if line.startswith("tarvo classify: a worker process stopped")]
+    assert len(notes) == 1
+    assert "".join(line for line in lines if line not in notes) == err
+    assert multiprocessing.active_children() == []
+
+
+def test_a_run_of_one_task_starts_no_worker(inputs, monkeypatch):
+    expected = classify_here(inputs[-1:], 1)
+
+    def no_pool(*args, **kwargs):
+        raise AssertionError("a worker pool was started")
+
+    monkeypatch.setattr(classify_jobs.concurrent.futures, "ProcessPoolExecutor", no_pool)
+    assert classify_here(inputs[-1:], 4) == expected
+
+
+def reading_in_place():
+    return iter(())
+
+
+@pytest.mark.parametrize("walked, per_task, tasks", [
+    # files, and what the walk reported before a file, stay in order; a task holds at most
+    # per_task files
+    (["a", ("x", "why"), "b", "c"], 2, [["a", ("x", "why"), "b"], ["c"]]),
+    (["a", "b", ("x", "why")], 2, [["a", "b"], [("x", "why")]]),
+    ([("x", "why")], 5, [[("x", "why")]]),
+    ([], 5, []),
+    # a reading in place (a pipe named as an input) is a task of its own, between the others
+    (["a", reading_in_place, "b"], 5, [["a"], reading_in_place, ["b"]]),
+    ([reading_in_place, reading_in_place], 1, [reading_in_place, reading_in_place]),
+])
+def test_walked_tasks(walked, per_task, tasks):
+    def walk(report):
+        for item in walked:
+            if isinstance(item, tuple):
+                report(*item)
+            else:
+                yield item
+
+    assert list(classify_jobs.walked_tasks(walk, per_task)) == tasks
+
+
+@pytest.mark.parametrize("processors, jobs, shares", [
+    ([0, 1], 1, [{0, 1}]),
+    ([0, 1, 2, 3], 2, [{0, 1}, {2, 3}]),
+    ([0, 1, 2, 3, 4], 2, [{0, 1}, {2, 3, 4}]),
+    ([4, 5, 9], 3, [{4}, {5}, {9}]),
+    ([0, 1], 3, [{0}, {1}, {0}]),
+])
+def test_worker_processors(processors, jobs, shares):
+    assert classify_jobs.worker_processors(processors, jobs) == shares
+
+
+@pytest.mark.parametrize("given, inputs, processors, jobs", [
+    ({}, ["mail"], 1, 1),
+    ({}, ["mail"], 2, 1),
+    ({}, ["mail"], 5, 2),
+    ({}, ["mail"], 64, 16),
+    ({"jobs": 3}, ["mail"], 2, 3),
+    ({"jobs": 3}, ["mail", "-"], 8, 1),  # standard input is read here
+    ({"jobs": 3, "trace": True}, ["mail"], 8, 1),
+])
+def test_jobs_for(given, inputs, processors, jobs):
+    args = argparse.Namespace(**{"inputs": inputs, "trace": False, "jobs": None, **given})
+    assert classify_jobs.jobs_for(args, processors) == jobs
