@@ -43,6 +43,10 @@ PROCESSORS_PER_JOB = 2
 MOST_AUTO_JOBS = 16
 # Tasks handed out beyond those being written, for each worker.
 TASKS_AHEAD_PER_JOB = 2
+# The last files of a run are cut into this many tasks for each worker, of at least TAIL_FILES
+# files, so that no worker is left with a whole task when the others are done.
+TAIL_TASKS_PER_JOB = 2
+TAIL_FILES = 64
 
 # What a task of files holds, in input order: a file to read, or (source, reason) that the walk
 # reported.
@@ -77,29 +81,51 @@ def worker_processors(processors: list[int], jobs: int) -> list[set[int]]:
             for job in range(jobs)]
 
 
-def walked_tasks(walk: mail_sources.Walk, files_per_task: int) -> Iterator[Task]:
-    """The walk cut into tasks of at most files_per_task files; what it reports stays where it
-    fell among them, and a reading in place is a task of its own."""
+def walked_tasks(walk: mail_sources.Walk, files_per_task: int, ahead: int = 0,
+                 tail_tasks: int = 1) -> Iterator[Task]:
+    """The walk cut into tasks of files_per_task files, each cut once `ahead` more files wait
+    behind it; what the walk reports stays where it fell among them, and a reading in place is
+    a task of its own. The files left when the walk ends (or meets a reading in place) are cut
+    into tail_tasks smaller tasks (of TAIL_FILES at least), so that the workers finish
+    together; a walk of files_per_task files at most is one task."""
+    waiting: list[Entry] = []
+    files = 0  # in waiting
+    cut_any = False
     reported: list[Entry] = []
-    entries: list[Entry] = []
-    files = 0
+
+    def cut(size: int) -> list[Entry]:
+        nonlocal waiting, files, cut_any
+        cut_any = True
+        count = 0
+        for index, entry in enumerate(waiting):
+            if isinstance(entry, str):
+                count += 1
+                if count == size:
+                    task, waiting = waiting[:index + 1], waiting[index + 1:]
+                    files -= size
+                    return task
+        task, waiting, files = waiting, [], 0
+        return task
+
+    def rest() -> Iterator[list[Entry]]:
+        size = files_per_task if not cut_any and files <= files_per_task else \
+            min(files_per_task, max(TAIL_FILES, -(-files // tail_tasks)))
+        while waiting:
+            yield cut(size)
+
     for item in walk(lambda source, reason: reported.append((source, reason))):
-        entries += reported
+        waiting += reported
         reported.clear()
         if isinstance(item, str):
-            entries.append(item)
+            waiting.append(item)
             files += 1
-            if files == files_per_task:
-                yield entries
-                entries, files = [], 0
+            if files >= files_per_task + ahead:
+                yield cut(files_per_task)
         else:
-            if entries:
-                yield entries
-                entries, files = [], 0
+            yield from rest()
             yield item
-    entries += reported
-    if entries:
-        yield entries
+    waiting += reported
+    yield from rest()
 
 
 def task_lines(classifier: Classifier, task: Task, args: argparse.Namespace,
@@ -175,7 +201,9 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
     walk = mail_sources.input_walk(
         args.inputs, on_error,
         maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
-    tasks = walked_tasks(walk, getattr(args, "files_per_task", None) or FILES_PER_TASK)
+    per_task = getattr(args, "files_per_task", None) or FILES_PER_TASK
+    tasks = walked_tasks(walk, per_task, ahead=jobs * per_task,
+                         tail_tasks=TAIL_TASKS_PER_JOB * jobs)
     head = list(itertools.islice(tasks, 2))
     if len(head) < 2:
         for task in head:

@@ -3,7 +3,9 @@ message, or an mbox with --mbox).
 
 Messages stream through in batches bounded by count and by bytes, so memory stays flat however
 large an mbox is; results are written as each batch is done. Each message is prepared the way
-the model was trained (see preparation) and labelled by the one verdict rule.
+the model was trained (see preparation) and labelled by the one verdict rule. On a machine of
+four processors or more the files are classified by worker processes (classify_jobs), with the
+same output.
 """
 from __future__ import annotations
 

@@ -22,6 +22,9 @@ def unsupported(args: argparse.Namespace) -> str | None:
         return "--parquet is written by the workers of a Dask cluster: give --dask too"
     if args.explain or args.trace:
         return "--explain and --trace are not available with --dask"
+    if getattr(args, "jobs", None) is not None:
+        return "--jobs sets the worker processes of a run on this machine; with --dask the " \
+               "cluster's workers classify"
     if "-" in args.inputs:
         return "standard input cannot be read by the workers of a Dask cluster"
     return None

@@ -140,6 +140,26 @@ def test_walked_tasks(walked, per_task, tasks):
     assert list(classify_jobs.walked_tasks(walk, per_task)) == tasks
 
 
+@pytest.mark.parametrize("files, ahead, tail_tasks, sizes", [
+    # cut once 200 files wait behind a task; the last 200 into four tasks of 64 at least
+    (1000, 200, 4, [100] * 8 + [64, 64, 64, 8]),
+    (1000, 200, 1, [100] * 10),
+    (1000, 0, 4, [100] * 10),
+    # the tail's tasks are shorter than a whole one, and a whole one is the longest
+    (1050, 0, 2, [100] * 10 + [50]),
+    (1700, 400, 2, [100] * 13 + [100, 100, 100, 100]),
+    # a walk of one task's files or fewer is one task, a longer one is cut
+    (100, 200, 4, [100]),
+    (101, 200, 4, [64, 37]),
+    (0, 200, 4, []),
+])
+def test_walked_tasks_cut_the_last_files_finer(files, ahead, tail_tasks, sizes):
+    names = [f"m{number}" for number in range(files)]
+    tasks = list(classify_jobs.walked_tasks(lambda report: iter(names), 100, ahead, tail_tasks))
+    assert [len(task) for task in tasks] == sizes
+    assert [name for task in tasks for name in task] == names
+
+
 @pytest.mark.parametrize("processors, jobs, shares", [
     ([0, 1], 1, [{0, 1}]),
     ([0, 1, 2, 3], 2, [{0, 1}, {2, 3}]),

@@ -170,6 +170,7 @@ def test_the_command_line_on_a_cluster_prints_what_a_local_run_prints(client, ar
     (["--parquet", "out", "x.eml"], "give --dask too"),
     (["--dask", "tcp://127.0.0.1:9", "--explain", "x.eml"], "not available with --dask"),
     (["--dask", "tcp://127.0.0.1:9", "-"], "standard input cannot be read"),
+    (["--dask", "tcp://127.0.0.1:9", "--jobs", "2", "x.eml"], "--jobs sets the worker processes"),
     (["--dask", "tcp://127.0.0.1:9", "x.eml"], "cannot reach the Dask scheduler at "
                                                "tcp://127.0.0.1:9"),
 ])
