@@ -49,28 +49,17 @@ def classify_folders(classifier, inputs, out, jobs=None):
     command_classify.classify_inputs(classifier, args, out, out)
 
 
-def main_thread_runs(body, runs):
-    """Median processor seconds of the calling thread alone over `runs` calls, after a
-    warm-up call (the reader thread's time left out)."""
+def processor_runs(body, runs, clock):
+    """Median processor seconds by `clock` over `runs` calls, after a warm-up call:
+    time.thread_time for the calling thread alone (the reader thread's time left out),
+    time.process_time for this process (all its threads, no child's)."""
     body()
     times = []
     for _ in range(runs):
-        start = time.thread_time()
+        start = clock()
         body()
-        times.append(time.thread_time() - start)
-    return {"thread_cpu_s": statistics.median(times), "runs": runs}
-
-
-def process_runs(body, runs):
-    """Median processor seconds of this process (all its threads, no child's) over `runs`
-    calls, after a warm-up call."""
-    body()
-    times = []
-    for _ in range(runs):
-        start = time.process_time()
-        body()
-        times.append(time.process_time() - start)
-    return {"process_cpu_s": statistics.median(times), "runs": runs}
+        times.append(clock() - start)
+    return {"cpu_s": statistics.median(times), "runs": runs}
 
 
 def without_module(body):
@@ -142,10 +131,11 @@ def measure_classify_path(a):
                 lambda: [preparation.prepare_checked(data, classifier.preparation)
                          for data in datas], a["runs"]),
             "read": measure.timed_runs(lambda: read_folders(inputs), a["runs"]),
-            "outside": main_thread_runs(
-                without_module(lambda: classify_folders(classifier, inputs, out, 1)), a["runs"]),
-            "parent": process_runs(lambda: classify_folders(classifier, inputs, out, 2),
-                                   a["runs"]),
+            "outside": processor_runs(
+                without_module(lambda: classify_folders(classifier, inputs, out, 1)), a["runs"],
+                time.thread_time),
+            "parent": processor_runs(lambda: classify_folders(classifier, inputs, out, 2),
+                                     a["runs"], time.process_time),
         }
     with tempfile.TemporaryDirectory() as scratch:
         mbox = os.path.join(scratch, "corpus.mbox")
@@ -215,12 +205,12 @@ def render(r):
     if "outside" in m:
         lines.append(
             f"  main thread outside the module    : "
-            f"{m['outside']['thread_cpu_s'] / m['messages'] * 1e6:6.1f} us/message of processor "
+            f"{m['outside']['cpu_s'] / m['messages'] * 1e6:6.1f} us/message of processor "
             "time in one process (the module's calls answered by a stand-in; no more cores "
             "take it over)")
     if "parent" in m:
         lines.append(
             f"  the walking process, 2 workers    : "
-            f"{m['parent']['process_cpu_s'] / m['messages'] * 1e6:6.1f} us/message of processor "
+            f"{m['parent']['cpu_s'] / m['messages'] * 1e6:6.1f} us/message of processor "
             "time (listing, handing out, writing: what more workers do not take over)")
     return "\n".join(lines)
