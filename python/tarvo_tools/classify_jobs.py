@@ -1,5 +1,5 @@
 """`tarvo classify --jobs N`: the files of the inputs classified by N worker processes of this
-machine, the output as one process gives it.
+machine; standard output, and standard error, as one process writes them.
 
 The module keeps the interpreter lock for the whole of each call, so in one process the Python
 a message needs around the module (its reading's outcome made a message, its record and line)
@@ -10,17 +10,22 @@ each run both on their own share of the processors, side by side.
 This process walks the inputs and cuts the list of files into tasks; the workers read,
 prepare and classify a task's files and send back its lines and its skipped inputs, which are
 written here in input order, each task's as soon as it and all before it are done. A run of
-fewer files than two tasks is classified here: starting workers would cost more than it gains.
+one task's files or fewer is classified here: starting workers would cost more than it gains.
+So are a pipe named as an input and a file too large to be read whole (an mbox archive), in
+their place among the tasks, streamed as in one process: a worker sends a task's lines back at
+once, so a task is kept to about 64 MiB of mail.
 Workers are forked from this process with the model loaded, and each takes a share of the
-processors (its affinity, which the module's pool is sized by). A worker that dies (killed,
-out of memory) loses nothing: the tasks it and the others had not sent back are classified
-here, after a line on standard error.
+processors (its affinity, which the module's pool is sized by); they end with this process
+however it ends. A worker that dies (killed, out of memory) loses nothing: the tasks it and
+the others had not sent back are classified here, after a line on standard error.
 """
 from __future__ import annotations
 
 import argparse
 import collections
 import concurrent.futures
+import ctypes
+import functools
 import itertools
 import multiprocessing
 import multiprocessing.queues
@@ -28,6 +33,7 @@ import os
 import signal
 from collections.abc import Callable, Iterable, Iterator
 from concurrent.futures.process import BrokenProcessPool
+from dataclasses import dataclass
 from typing import TextIO, Union
 
 from . import command_classify, mail_sources
@@ -47,12 +53,17 @@ TASKS_AHEAD_PER_JOB = 2
 # files, so that no worker is left with a whole task when the others are done.
 TAIL_TASKS_PER_JOB = 2
 TAIL_FILES = 64
+# A message file weighs one file in a task, an mbox one more for every TASK_BYTES_PER_FILE it
+# holds: a task's lines, which a worker sends back at once, stay within those of about 64 MiB
+# of mail.
+TASK_BYTES_PER_FILE = 128 << 10
 
 # What a task of files holds, in input order: a file to read, or (source, reason) that the walk
 # reported.
 Entry = Union[str, tuple[str, str]]
-# A task: files for a worker, or a reading that must run here (a pipe named as an input).
-Task = Union[list[Entry], Callable[[], Iterator[mail_sources.Message]]]
+# A task: files for a worker, or what must be read here: a reading in place (a pipe named as an
+# input), a file too large to be read whole.
+Task = Union[list[Entry], Callable[[], Iterator[mail_sources.Message]], "ReadHere"]
 # What a worker sends back, in order: (lines, messages) or (source, reason) of a skipped input.
 Event = Union[tuple[str, int], tuple[str, str]]
 Written = Callable[[str, int], None]
@@ -81,50 +92,76 @@ def worker_processors(processors: list[int], jobs: int) -> list[set[int]]:
             for job in range(jobs)]
 
 
+@dataclass(frozen=True)
+class ReadHere:
+    """A file too large to be read whole (an mbox archive): read here as a stream, as one
+    process reads it, since a worker would send back all of its lines at once."""
+    path: str
+
+
+def file_weight(path: str) -> int | None:
+    """What a file weighs in a task: one for a message file, more for an mbox of many, by its
+    bytes; None for a file to read here (see ReadHere). A file that cannot be looked at weighs
+    one, and its worker reports it."""
+    try:
+        status = os.stat(path)
+    except (OSError, ValueError):
+        return 1
+    if not mail_sources.is_small_regular(status):
+        return None
+    return 1 + status.st_size // TASK_BYTES_PER_FILE
+
+
 def walked_tasks(walk: mail_sources.Walk, files_per_task: int, ahead: int = 0,
-                 tail_tasks: int = 1) -> Iterator[Task]:
-    """The walk cut into tasks of files_per_task files, each cut once `ahead` more files wait
-    behind it; what the walk reports stays where it fell among them, and a reading in place is
-    a task of its own. The files left when the walk ends (or meets a reading in place) are cut
-    into tail_tasks smaller tasks (of TAIL_FILES at least), so that the workers finish
-    together; a walk of files_per_task files at most is one task."""
-    waiting: list[Entry] = []
-    files = 0  # in waiting
+                 tail_tasks: int = 1,
+                 weight: Callable[[str], int | None] = lambda path: 1) -> Iterator[Task]:
+    """The walk cut into tasks of files_per_task files (by weight), each cut once files of
+    `ahead` more weight wait behind it; what the walk reports stays where it fell among them,
+    and a reading in place or a file to read here is a task of its own. The files left when
+    the walk ends (or meets such a task) are cut into tail_tasks smaller tasks (of TAIL_FILES
+    at least), so that the workers finish together; a walk of files_per_task files at most is
+    one task."""
+    waiting: list[tuple[Entry, int]] = []
+    weights = 0  # of waiting
     cut_any = False
     reported: list[Entry] = []
 
     def cut(size: int) -> list[Entry]:
-        nonlocal waiting, files, cut_any
+        nonlocal waiting, weights, cut_any
         cut_any = True
-        count = 0
-        for index, entry in enumerate(waiting):
-            if isinstance(entry, str):
-                count += 1
-                if count == size:
-                    task, waiting = waiting[:index + 1], waiting[index + 1:]
-                    files -= size
-                    return task
-        task, waiting, files = waiting, [], 0
-        return task
+        taken = 0
+        for index, (_, weighs) in enumerate(waiting):
+            taken += weighs
+            if taken >= size:
+                task, waiting = waiting[:index + 1], waiting[index + 1:]
+                weights -= taken
+                return [entry for entry, _ in task]
+        task, waiting, weights = waiting, [], 0
+        return [entry for entry, _ in task]
 
     def rest() -> Iterator[list[Entry]]:
-        size = files_per_task if not cut_any and files <= files_per_task else \
-            min(files_per_task, max(TAIL_FILES, -(-files // tail_tasks)))
+        size = files_per_task if not cut_any and weights <= files_per_task else \
+            min(files_per_task, max(TAIL_FILES, -(-weights // tail_tasks)))
         while waiting:
             yield cut(size)
 
     for item in walk(lambda source, reason: reported.append((source, reason))):
-        waiting += reported
+        waiting += [(entry, 0) for entry in reported]
         reported.clear()
-        if isinstance(item, str):
-            waiting.append(item)
-            files += 1
-            if files >= files_per_task + ahead:
-                yield cut(files_per_task)
-        else:
+        if not isinstance(item, str):
             yield from rest()
             yield item
-    waiting += reported
+            continue
+        weighs = weight(item)
+        if weighs is None:
+            yield from rest()
+            yield ReadHere(item)
+            continue
+        waiting.append((item, weighs))
+        weights += weighs
+        if weights >= files_per_task + ahead:
+            yield cut(files_per_task)
+    waiting += [(entry, 0) for entry in reported]
     yield from rest()
 
 
@@ -132,6 +169,9 @@ def task_lines(classifier: Classifier, task: Task, args: argparse.Namespace,
                on_error: mail_sources.OnError) -> Iterator[tuple[str, int]]:
     """The output lines of one task, batch by batch, as a run in one process makes them."""
     def walk(report: mail_sources.OnError) -> Iterator[mail_sources.Walked]:
+        if isinstance(task, ReadHere):
+            yield functools.partial(mail_sources.file_messages, task.path, on_error)
+            return
         if callable(task):
             yield task
             return
@@ -160,9 +200,24 @@ def run_here(classifier: Classifier, task: Task, args: argparse.Namespace, writt
 _worker_classifier: Classifier | None = None
 
 
-def start_worker(classifier: Classifier, shares: multiprocessing.queues.SimpleQueue[set[int]]) -> None:
+PR_SET_PDEATHSIG = 1  # linux/prctl.h
+
+
+def start_worker(classifier: Classifier, shares: multiprocessing.queues.SimpleQueue[set[int]],
+                 parent: int) -> None:
     global _worker_classifier
     _worker_classifier = classifier
+    # A worker ends with this process however it ends (a kill by its pid included), rather than
+    # run on as an orphan holding the output's pipe open.
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    except (OSError, AttributeError):
+        pass
+    if os.getppid() != parent:
+        os._exit(1)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)  # workers write no output of their own
+    os.close(devnull)
     # An interrupt at the terminal reaches the whole process group: this process stops the run.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     # Before the module's first call: its pool is sized by this affinity.
@@ -203,9 +258,13 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
         maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     per_task = getattr(args, "files_per_task", None) or FILES_PER_TASK
     tasks = walked_tasks(walk, per_task, ahead=jobs * per_task,
-                         tail_tasks=TAIL_TASKS_PER_JOB * jobs)
-    head = list(itertools.islice(tasks, 2))
-    if len(head) < 2:
+                         tail_tasks=TAIL_TASKS_PER_JOB * jobs, weight=file_weight)
+    head: list[Task] = []
+    for task in tasks:
+        head.append(task)
+        if sum(isinstance(task, list) for task in head) == 2:
+            break
+    else:
         for task in head:
             run_here(classifier, task, args, written, on_error)
         return
@@ -215,7 +274,8 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
     for share in worker_processors(sorted(os.sched_getaffinity(0)), jobs):
         shares.put(share)
     pool = concurrent.futures.ProcessPoolExecutor(
-        jobs, mp_context=context, initializer=start_worker, initargs=(classifier, shares))
+        jobs, mp_context=context, initializer=start_worker,
+        initargs=(classifier, shares, os.getpid()))
     pending: collections.deque[tuple[Task, concurrent.futures.Future[list[Event]] | None]] = \
         collections.deque()
     broken = False
@@ -240,7 +300,7 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
     try:
         for task in itertools.chain(head, tasks):
             future = None
-            if not broken and not callable(task):
+            if not broken and isinstance(task, list):
                 try:
                     future = pool.submit(worker_task, task, options)
                 except BrokenProcessPool:
@@ -250,5 +310,11 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
                 settle()
         while pending:
             settle()
+    except BaseException:
+        # Interrupted, or the output closed: the workers' tasks are not wanted any more, and
+        # waiting for them would hold up the end.
+        for process in list(getattr(pool, "_processes", {}).values()):
+            process.terminate()
+        raise
     finally:
         pool.shutdown(wait=not pending, cancel_futures=True)

@@ -243,8 +243,9 @@ def add_classify(commands: Commands) -> None:
     p.add_argument("--jobs", type=positive, default=None, metavar="N",
                    help="classify in N worker processes, each on its share of the processors "
                    "(default: one for every two processors available, at most 16; 1: in this "
-                   "process). Standard input, --trace and inputs of fewer than two tasks' files "
-                   "are classified in this process")
+                   "process). A run with - among its inputs, with --trace, or of one task's "
+                   "files or fewer is classified in this process, and so are pipes and files "
+                   "too large to read whole (mbox archives over 16 MiB), in their place")
     p.add_argument("--batch-size", type=positive, default=256, help=argparse.SUPPRESS)
     add_classify_dask(p)
 

@@ -9,6 +9,8 @@ import pathlib
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -62,10 +64,86 @@ def test_workers_write_what_one_process_writes(inputs, output):
     alone = run_cli("--jobs", "1", *output, *inputs)
     assert alone.returncode == 1  # the inputs that are not mail, the link, the missing file
     assert alone.stderr.count(b"skipped") == 5
-    for jobs, per_task in (("2", "1"), ("3", "4"), ("2", "512")):
+    for jobs, per_task in (("2", "1"), ("3", "4"), ("2", "16")):
         shared = run_cli("--jobs", jobs, "--files-per-task", per_task, *output, *inputs)
         assert (shared.returncode, shared.stdout, shared.stderr) == \
             (alone.returncode, alone.stdout, alone.stderr), (jobs, per_task)
+
+
+def test_pipes_and_large_files_are_read_in_their_place(inputs, tmp_path):
+    """A pipe named as an input and an mbox too large to be read whole are read by the command
+    itself, between the workers' tasks."""
+    members = [b"From a@example.org  Thu Aug 22 12:36:23 2002\n" + path.read_bytes()
+               for path in corpus_files()[5::7]]
+    large = tmp_path / "archive.mbox"
+    with large.open("wb") as stream:
+        while stream.tell() <= 17 << 20:
+            stream.write(b"\n".join(members) + b"\n")
+    pipe = tmp_path / "pipe"
+    message = corpus_files()[-2].read_bytes()
+
+    def run(*args):
+        os.mkfifo(pipe)
+        writer = threading.Thread(target=lambda: pipe.write_bytes(message))
+        writer.start()
+        try:
+            return run_cli(*args, inputs[0], pipe, large, inputs[2])
+        finally:
+            writer.join()
+            pipe.unlink()
+
+    alone = run("--jobs", "1")
+    assert alone.stdout.count(b"archive.mbox#") > 1000 and alone.stdout.count(str(pipe).encode()) == 1
+    shared = run("--jobs", "2", "--files-per-task", "8")
+    assert (shared.returncode, shared.stdout, shared.stderr) == \
+        (alone.returncode, alone.stdout, alone.stderr)
+
+
+@pytest.mark.parametrize("signal_to, group", [(signal.SIGTERM, False), (signal.SIGKILL, False),
+                                              (signal.SIGINT, True)])
+def test_no_worker_outlives_a_stopped_run(inputs, tmp_path, signal_to, group):
+    """Killed by its pid (a timeout, a supervisor) or interrupted at the terminal, the run ends
+    at once, and no worker is left running on, holding the output's pipe open."""
+    folder = tmp_path / "many"
+    folder.mkdir()
+    for copy in range(6):
+        (folder / f"copy{copy}").symlink_to(CORPUS)
+    run = subprocess.Popen([sys.executable, "-m", "tarvo_tools", "classify", "--jobs", "2",
+                            "--files-per-task", "64", str(folder)], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, env=child_env(), start_new_session=True)
+    run.stdout.readline()  # the header, then the first task's lines: the workers are at work
+    run.stdout.readline()
+    if group:
+        os.killpg(run.pid, signal_to)
+    else:
+        run.send_signal(signal_to)
+    started = time.monotonic()
+    run.stdout.read()  # returns once no process holds the pipe open
+    assert time.monotonic() - started < 5
+    run.wait(5)
+    assert processes_of_group(run.pid) == []
+
+
+def processes_of_group(group):
+    """Processes of a process group that are not yet ended (zombies left out)."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            found.append(entry.name)
+    return found
+
+
+def test_file_weight(tmp_path):
+    sizes = {"message": 5000, "mbox": 300 << 10, "archive": (16 << 20) + 1}
+    for name, size in sizes.items():
+        with (tmp_path / name).open("wb") as stream:
+            stream.truncate(size)
+    assert [classify_jobs.file_weight(str(tmp_path / name)) for name in
+            [*sizes, "missing"]] == [1, 3, None, 1]
 
 
 def options(inputs, jobs, files_per_task):
@@ -141,6 +219,8 @@ def test_walked_tasks(walked, per_task, tasks):
 
 
 @pytest.mark.parametrize("files, ahead, tail_tasks, sizes", [
+    # by weight: an mbox of four files' weight fills a task of four with its neighbours
+    ([1, 4, 1, 1, 1, 1, 1], 0, 1, [2, 4, 1]),
     # cut once 200 files wait behind a task; the last 200 into four tasks of 64 at least
     (1000, 200, 4, [100] * 8 + [64, 64, 64, 8]),
     (1000, 200, 1, [100] * 10),
@@ -154,8 +234,12 @@ def test_walked_tasks(walked, per_task, tasks):
     (0, 200, 4, []),
 ])
 def test_walked_tasks_cut_the_last_files_finer(files, ahead, tail_tasks, sizes):
-    names = [f"m{number}" for number in range(files)]
-    tasks = list(classify_jobs.walked_tasks(lambda report: iter(names), 100, ahead, tail_tasks))
+    """files: how many of weight one, or the weights of each."""
+    weights = [1] * files if isinstance(files, int) else files
+    names = [f"m{number}" for number in range(len(weights))]
+    per_task = 100 if isinstance(files, int) else 4
+    tasks = list(classify_jobs.walked_tasks(lambda report: iter(names), per_task, ahead,
+                                            tail_tasks, dict(zip(names, weights)).get))
     assert [len(task) for task in tasks] == sizes
     assert [name for task in tasks for name in task] == names
 
