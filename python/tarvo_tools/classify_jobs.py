@@ -104,12 +104,13 @@ def file_weight(path: str) -> int | None:
     bytes; None for a file to read here (see ReadHere). A file that cannot be looked at weighs
     one, and its worker reports it."""
     try:
-        status = os.stat(path)
+        size = os.stat(path).st_size
     except (OSError, ValueError):
         return 1
-    if not mail_sources.is_small_regular(status):
+    # (the walk names regular files only: their size is all there is to look at)
+    if size > mail_sources.WHOLE_READ:
         return None
-    return 1 + status.st_size // TASK_BYTES_PER_FILE
+    return 1 + size // TASK_BYTES_PER_FILE
 
 
 def walked_tasks(walk: mail_sources.Walk, files_per_task: int, ahead: int = 0,
@@ -146,8 +147,9 @@ def walked_tasks(walk: mail_sources.Walk, files_per_task: int, ahead: int = 0,
             yield cut(size)
 
     for item in walk(lambda source, reason: reported.append((source, reason))):
-        waiting += [(entry, 0) for entry in reported]
-        reported.clear()
+        if reported:
+            waiting += [(entry, 0) for entry in reported]
+            reported.clear()
         if not isinstance(item, str):
             yield from rest()
             yield item

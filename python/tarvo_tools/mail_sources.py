@@ -219,12 +219,12 @@ def split_mbox_bytes(data: bytes, name: str, on_error: OnError) -> Iterator[Mess
 # A regular file up to this size is read whole before it is split; a larger one (an mbox of
 # many messages), a pipe or a socket is walked line by line and never held whole. The native
 # reader's bound (kWholeReadLimit, src/mailfiles/message_file.h) is the same.
-_WHOLE_READ = 1 << 24
+WHOLE_READ = 1 << 24
 
 
 def small_regular_file(stream: BinaryIO) -> bool:
     size = regular_file_size(stream)
-    return size is not None and size <= _WHOLE_READ
+    return size is not None and size <= WHOLE_READ
 
 
 def regular_file_size(stream: BinaryIO) -> int | None:
@@ -237,7 +237,7 @@ def regular_file_size(stream: BinaryIO) -> int | None:
 
 
 def is_small_regular(status: os.stat_result) -> bool:
-    return stat.S_ISREG(status.st_mode) and status.st_size <= _WHOLE_READ
+    return stat.S_ISREG(status.st_mode) and status.st_size <= WHOLE_READ
 
 
 def read_to_end(fd: int, size: int) -> bytes:

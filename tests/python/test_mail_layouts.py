@@ -221,7 +221,7 @@ def test_mbox_splits_the_same_whatever_is_read_whole_first(tmp_path, monkeypatch
         (tmp_path / name).write_bytes(data)
         expected[name] = list(mail_sources.split_mbox_stream(io.BytesIO(data), name, None))
     assert len(expected["single.eml"]) == 1 and len(expected["box.mbox"]) > len(BODIES) // 2
-    monkeypatch.setattr(mail_sources, "_WHOLE_READ", whole_read)
+    monkeypatch.setattr(mail_sources, "WHOLE_READ", whole_read)
     for name, data in [("single.eml", single), ("box.mbox", box)]:
         with open(tmp_path / name, "rb") as stream:
             assert list(mail_sources.split_mbox_stream(stream, name, None)) == expected[name]
@@ -246,7 +246,7 @@ def test_compressed_files_read_as_what_they_hold(tmp_path, monkeypatch, compress
     # An mbox archive kept compressed, a Maildir whose files Dovecot's zlib plugin compresses.
     if not native_reader:
         monkeypatch.setattr(mail_sources, "NATIVE_READER", None)
-    monkeypatch.setattr(mail_sources, "_WHOLE_READ", whole_read)
+    monkeypatch.setattr(mail_sources, "WHOLE_READ", whole_read)
     for name, data in [("single.eml", message("alone")), ("box.mbox", envelope_box(BODIES))]:
         plain, packed = tmp_path / name, tmp_path / f"packed-{name}"
         plain.write_bytes(data)

@@ -191,7 +191,7 @@ def test_files_the_reader_leaves_are_read_by_python(tmp_path, monkeypatch):
     # Over the whole-read bound a file is an mbox read line by line, by either reading.
     big = tmp_path / "big.mbox"
     member = b"From x Mon Jan  1 00:00:00 2024\n" + mail("m", "x" * 1000 + "\n") + b"\n"
-    big.write_bytes(member * ((mail_sources._WHOLE_READ // len(member)) + 1))
+    big.write_bytes(member * ((mail_sources.WHOLE_READ // len(member)) + 1))
     outcome = read_now([os.fsencode(big)])
     assert outcome == [(2, None, None)]
     found = read(tmp_path, mail_sources.NATIVE_READER, monkeypatch)
