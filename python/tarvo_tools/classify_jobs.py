@@ -40,8 +40,8 @@ from . import command_classify, mail_sources
 from .classifier import Classifier
 
 # Files per task: long beside a task's cost (its file names out, its lines back, its reading
-# started afresh), short enough that results stream and the workers finish together; an mbox
-# file is one file however many messages it holds. Measured against 256 and 1024.
+# started afresh), short enough that results stream and the workers finish together (an mbox
+# counts more, by its bytes: TASK_BYTES_PER_FILE). Measured against 256 and 1024.
 FILES_PER_TASK = 512
 # Each worker gets two processors: its reader thread and its module calls then overlap as in
 # a run in one process. The cap keeps the memory of many workers (about 50 MB each) bounded.
