@@ -103,7 +103,7 @@ def test_pipes_and_large_files_are_read_in_their_place(inputs, tmp_path):
                                               (signal.SIGINT, True)])
 def test_no_worker_outlives_a_stopped_run(inputs, tmp_path, signal_to, group):
     """Killed by its pid (a timeout, a supervisor) or interrupted at the terminal, the run ends
-    at once, and no worker is left running on, holding the output's pipe open."""
+    at once, and no worker is left running on."""
     folder = tmp_path / "many"
     folder.mkdir()
     for copy in range(6):
@@ -121,6 +121,10 @@ def test_no_worker_outlives_a_stopped_run(inputs, tmp_path, signal_to, group):
     run.stdout.read()  # returns once no process holds the pipe open
     assert time.monotonic() - started < 5
     run.wait(5)
+    # A worker killed with the command may take a moment to end (under the sanitizers, its
+    # address space is large); one left running on would still be there.
+    while processes_of_group(run.pid) and time.monotonic() - started < 10:
+        time.sleep(0.05)
     assert processes_of_group(run.pid) == []
 
 
