@@ -183,10 +183,8 @@ def task_lines(classifier: Classifier, task: Task, args: argparse.Namespace,
             else:
                 report(*entry)
 
-    messages = mail_sources.only_mail(
-        mail_sources.walked_messages(walk, on_error,
-                                     command_classify.reader_preparation(classifier)),
-        on_error)
+    messages = mail_sources.walked_mail(walk, on_error,
+                                        command_classify.reader_preparation(classifier))
     # Batches grow within a task as in one process, so that its first are classified while
     # the reader thread reads the rest.
     return command_classify.classified_lines(classifier, messages, args)
@@ -200,8 +198,6 @@ def run_here(classifier: Classifier, task: Task, args: argparse.Namespace, writt
 
 # The worker's classifier: the one this process had loaded when it forked the worker.
 _worker_classifier: Classifier | None = None
-
-
 PR_SET_PDEATHSIG = 1  # linux/prctl.h
 
 
@@ -262,9 +258,11 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
     tasks = walked_tasks(walk, per_task, ahead=jobs * per_task,
                          tail_tasks=TAIL_TASKS_PER_JOB * jobs, weight=file_weight)
     head: list[Task] = []
+    file_tasks = 0
     for task in tasks:
         head.append(task)
-        if sum(isinstance(task, list) for task in head) == 2:
+        file_tasks += isinstance(task, list)
+        if file_tasks == 2:
             break
     else:
         for task in head:

@@ -146,10 +146,10 @@ def write_batch(records: list[OutputRecord], as_json: bool, out: TextIO) -> None
 
 
 def classified_lines(classifier: Classifier, messages: Iterable[Message],
-                     args: argparse.Namespace, first: int = FIRST_BATCH) -> Iterator[tuple[str, int]]:
+                     args: argparse.Namespace) -> Iterator[tuple[str, int]]:
     """The output lines of the messages, batch by batch, each with its count of messages."""
     size = 1 if args.trace else args.batch_size
-    for batch in batches(messages, size, first=first):
+    for batch in batches(messages, size):
         yield batch_lines(classify_batch(classifier, batch, args), args.json), len(batch)
 
 

@@ -668,13 +668,6 @@ def input_walk(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None 
     return walk
 
 
-def raw_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | None = None,
-                 stdin_mbox: bool = False, maildir_subfolders: bool = True,
-                 prepare_as: str | None = None) -> Iterator[Message]:
-    return walked_messages(input_walk(inputs, on_error, stdin, stdin_mbox, maildir_subfolders),
-                           on_error, prepare_as)
-
-
 def regular_path(path: str) -> bool:
     """Whether a path names a regular file (links followed); False when it cannot be looked
     at, which the reading in place then reports."""
@@ -708,5 +701,10 @@ def input_messages(inputs: Iterable[str], on_error: OnError, stdin: BinaryIO | N
     message, or an mbox when stdin_mbox is true. prepare_as ("mime-1" or "mime-2"): give
     messages read from folders their text of that preparation where the reader can make it on
     the way (Message.prepared_text)."""
-    return only_mail(raw_messages(inputs, on_error, stdin, stdin_mbox, maildir_subfolders,
-                                  prepare_as), on_error)
+    return walked_mail(input_walk(inputs, on_error, stdin, stdin_mbox, maildir_subfolders),
+                       on_error, prepare_as)
+
+
+def walked_mail(walk: Walk, on_error: OnError, prepare_as: str | None = None) -> Iterator[Message]:
+    """The mail messages of what a walk names, in order (see walked_messages and only_mail)."""
+    return only_mail(walked_messages(walk, on_error, prepare_as), on_error)
