@@ -13,9 +13,11 @@ written here in input order, each task's as soon as it and all before it are don
 one task's files or fewer is classified here: starting workers would cost more than it gains.
 So are a pipe named as an input and a file too large to be read whole (an mbox archive), in
 their place among the tasks, streamed as in one process: a worker sends a task's lines back at
-once, so a task is kept to about 64 MiB of mail.
-Workers are forked from this process with the model loaded, and each takes a share of the
-processors (its affinity, which the module's pool is sized by); they end with this process
+once, so a task is kept to a few MiB of mail (a file counts by its bytes).
+Workers are forked from this process with the model loaded, as soon as the walk has found
+more than one task's files, and each takes a share of the processors (its affinity, which the
+module's pool is sized by) and warms up while the walk goes on; the first task of each is
+handed out as soon as it is whole. They end with this process
 however it ends. A worker that dies (killed, out of memory) loses nothing: the tasks it and
 the others had not sent back are classified here, after a line on standard error.
 """
@@ -47,16 +49,21 @@ FILES_PER_TASK = 512
 # a run in one process. The cap keeps the memory of many workers (about 50 MB each) bounded.
 PROCESSORS_PER_JOB = 2
 MOST_AUTO_JOBS = 16
+# What a worker classifies before its first task: one text for each of its module's threads.
+WARM_UP = ["Subject: warm up\n\nA few words of a message, and http://example.com/ a link."] * 4
 # Tasks handed out beyond those being written, for each worker.
 TASKS_AHEAD_PER_JOB = 2
 # The last files of a run are cut into this many tasks for each worker, of at least TAIL_FILES
 # files, so that no worker is left with a whole task when the others are done.
 TAIL_TASKS_PER_JOB = 2
 TAIL_FILES = 64
-# A message file weighs one file in a task, an mbox one more for every TASK_BYTES_PER_FILE it
-# holds: a task's lines, which a worker sends back at once, stay within those of about 64 MiB
-# of mail.
-TASK_BYTES_PER_FILE = 128 << 10
+# A file weighs one in a task, and one more for every TASK_BYTES_PER_FILE it holds: reading,
+# preparing and classifying a message costs about what 4 KiB of its text adds (measured on the
+# corpus: about 40 us a message and 10 us a KiB, where its hard ham averages 22 KiB against the
+# easy ham's 3.4), so tasks of equal weight take about equal time and the workers finish
+# together; and a task's lines, which a worker sends back at once, stay within those of a few
+# MiB of mail (a whole mbox archive is one file).
+TASK_BYTES_PER_FILE = 4 << 10
 
 # What a task of files holds, in input order: a file to read, or (source, reason) that the walk
 # reported.
@@ -99,10 +106,10 @@ class ReadHere:
     path: str
 
 
-def file_weight(path: str) -> int | None:
-    """What a file weighs in a task: one for a message file, more for an mbox of many, by its
-    bytes; None for a file to read here (see ReadHere). A file that cannot be looked at weighs
-    one, and its worker reports it."""
+def file_weight(path: str) -> float | None:
+    """What a file weighs in a task, by its bytes (see TASK_BYTES_PER_FILE); None for a file to
+    read here (see ReadHere). A file that cannot be looked at weighs one, and its worker
+    reports it."""
     try:
         size = os.stat(path).st_size
     except (OSError, ValueError):
@@ -110,34 +117,38 @@ def file_weight(path: str) -> int | None:
     # (the walk names regular files only: their size is all there is to look at)
     if size > mail_sources.WHOLE_READ:
         return None
-    return 1 + size // TASK_BYTES_PER_FILE
+    return 1 + size / TASK_BYTES_PER_FILE
 
 
 def walked_tasks(walk: mail_sources.Walk, files_per_task: int, ahead: int = 0,
                  tail_tasks: int = 1,
-                 weight: Callable[[str], int | None] = lambda path: 1) -> Iterator[Task]:
+                 weight: Callable[[str], float | None] = lambda path: 1,
+                 beyond_one: Callable[[], None] = lambda: None,
+                 early: int = 0) -> Iterator[Task]:
     """The walk cut into tasks of files_per_task files (by weight), each cut once files of
     `ahead` more weight wait behind it; what the walk reports stays where it fell among them,
     and a reading in place or a file to read here is a task of its own. The files left when
     the walk ends (or meets such a task) are cut into tail_tasks smaller tasks (of TAIL_FILES
     at least), so that the workers finish together; a walk of files_per_task files at most is
-    one task."""
-    waiting: list[tuple[Entry, int]] = []
-    weights = 0  # of waiting
+    one task. beyond_one() is called once the files walked are more than one task, before the
+    first task is cut: the workers can start while the walk goes on."""
+    waiting: list[tuple[Entry, float]] = []
+    weights = 0.0  # of waiting
+    walked = 0.0  # of every file so far, until it is beyond one task
     cut_any = False
     reported: list[Entry] = []
 
-    def cut(size: int) -> list[Entry]:
+    def cut(size: float) -> list[Entry]:
         nonlocal waiting, weights, cut_any
         cut_any = True
-        taken = 0
+        taken = 0.0
         for index, (_, weighs) in enumerate(waiting):
             taken += weighs
             if taken >= size:
                 task, waiting = waiting[:index + 1], waiting[index + 1:]
                 weights -= taken
                 return [entry for entry, _ in task]
-        task, waiting, weights = waiting, [], 0
+        task, waiting, weights = waiting, [], 0.0
         return [entry for entry, _ in task]
 
     def rest() -> Iterator[list[Entry]]:
@@ -161,7 +172,15 @@ def walked_tasks(walk: mail_sources.Walk, files_per_task: int, ahead: int = 0,
             continue
         waiting.append((item, weighs))
         weights += weighs
-        if weights >= files_per_task + ahead:
+        if walked <= files_per_task:
+            walked += weighs
+            if walked > files_per_task:
+                beyond_one()
+        # The first tasks go out as soon as they are whole, one for each worker, so that the
+        # workers start on them while the walk goes on; after them a task is cut once `ahead`
+        # waits behind it.
+        if weights >= files_per_task + (ahead if early <= 0 else 0):
+            early -= 1
             yield cut(files_per_task)
     waiting += [(entry, 0) for entry in reported]
     yield from rest()
@@ -220,6 +239,9 @@ def start_worker(classifier: Classifier, shares: multiprocessing.queues.SimpleQu
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     # Before the module's first call: its pool is sized by this affinity.
     os.sched_setaffinity(0, shares.get())
+    # The module's threads started and its tables touched while the others are forked and the
+    # walk goes on, rather than in the first task (which took twice as long as the next).
+    classifier.spam_probabilities(WARM_UP)
 
 
 def worker_task(task: list[Entry], args: argparse.Namespace) -> list[Event]:
@@ -255,27 +277,26 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
         args.inputs, on_error,
         maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     per_task = getattr(args, "files_per_task", None) or FILES_PER_TASK
+    pool: concurrent.futures.ProcessPoolExecutor | None = None
+
+    def start_pool() -> None:
+        """The workers, forked as soon as the run is known to be more than one task, so that
+        they start while the walk goes on."""
+        nonlocal pool
+        context = multiprocessing.get_context("fork")
+        shares: multiprocessing.queues.SimpleQueue[set[int]] = context.SimpleQueue()
+        for share in worker_processors(sorted(os.sched_getaffinity(0)), jobs):
+            shares.put(share)
+        pool = concurrent.futures.ProcessPoolExecutor(
+            jobs, mp_context=context, initializer=start_worker,
+            initargs=(classifier, shares, os.getpid()))
+        # The first task handed out forks them all (a pool of forked workers starts whole).
+        pool.submit(int)
+
     tasks = walked_tasks(walk, per_task, ahead=jobs * per_task,
-                         tail_tasks=TAIL_TASKS_PER_JOB * jobs, weight=file_weight)
-    head: list[Task] = []
-    file_tasks = 0
-    for task in tasks:
-        head.append(task)
-        file_tasks += isinstance(task, list)
-        if file_tasks == 2:
-            break
-    else:
-        for task in head:
-            run_here(classifier, task, args, written, on_error)
-        return
+                         tail_tasks=TAIL_TASKS_PER_JOB * jobs, weight=file_weight,
+                         beyond_one=start_pool, early=jobs)
     options = task_options(args)
-    context = multiprocessing.get_context("fork")
-    shares: multiprocessing.queues.SimpleQueue[set[int]] = context.SimpleQueue()
-    for share in worker_processors(sorted(os.sched_getaffinity(0)), jobs):
-        shares.put(share)
-    pool = concurrent.futures.ProcessPoolExecutor(
-        jobs, mp_context=context, initializer=start_worker,
-        initargs=(classifier, shares, os.getpid()))
     pending: collections.deque[tuple[Task, concurrent.futures.Future[list[Event]] | None]] = \
         collections.deque()
     broken = False
@@ -298,6 +319,21 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
         run_here(classifier, task, args, written, on_error)
 
     try:
+        head: list[Task] = []
+        file_tasks = 0
+        for task in tasks:
+            head.append(task)
+            file_tasks += isinstance(task, list)
+            if file_tasks == 2:
+                break
+        else:
+            # A run of one task: its files are classified here, workers or not.
+            for task in head:
+                run_here(classifier, task, args, written, on_error)
+            return
+        if pool is None:
+            start_pool()
+        assert pool is not None
         for task in itertools.chain(head, tasks):
             future = None
             if not broken and isinstance(task, list):
@@ -313,8 +349,9 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
     except BaseException:
         # Interrupted, or the output closed: the workers' tasks are not wanted any more, and
         # waiting for them would hold up the end.
-        for process in list(getattr(pool, "_processes", {}).values()):
+        for process in list((getattr(pool, "_processes", None) or {}).values()):
             process.terminate()
         raise
     finally:
-        pool.shutdown(wait=not pending, cancel_futures=True)
+        if pool is not None:
+            pool.shutdown(wait=not pending, cancel_futures=True)

@@ -264,7 +264,7 @@ def add_classify_dask(p: argparse.ArgumentParser) -> None:
                    "error) to the Parquet dataset DIR instead of printing them")
     g.add_argument("--files-per-task", type=positive, default=None, metavar="N",
                    help="input files per task of --dask (default 500) or of --jobs "
-                   "(default 512)")
+                   "(default 512; there a file counts one more for every 4 KiB it holds)")
 
 
 def add_filter(commands: Commands) -> None:

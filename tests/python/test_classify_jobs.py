@@ -17,7 +17,7 @@ import pytest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
 from conftest import CORPUS, child_env, corpus_files  # noqa: E402
-from tarvo_tools import Classifier, classify_jobs, command_classify  # noqa: E402
+from tarvo_tools import Classifier, classify_jobs, command_classify, mail_sources  # noqa: E402
 
 pytest.importorskip("tarvo")
 
@@ -142,12 +142,15 @@ def processes_of_group(group):
 
 
 def test_file_weight(tmp_path):
-    sizes = {"message": 5000, "mbox": 300 << 10, "archive": (16 << 20) + 1}
+    unit = classify_jobs.TASK_BYTES_PER_FILE
+    sizes = {"empty": 0, "message": unit // 2, "mbox": 300 * unit,
+             "largest read whole": mail_sources.WHOLE_READ,
+             "archive": mail_sources.WHOLE_READ + 1}
     for name, size in sizes.items():
         with (tmp_path / name).open("wb") as stream:
             stream.truncate(size)
     assert [classify_jobs.file_weight(str(tmp_path / name)) for name in
-            [*sizes, "missing"]] == [1, 3, None, 1]
+            [*sizes, "missing"]] == [1, 1.5, 301, 1 + mail_sources.WHOLE_READ / unit, None, 1]
 
 
 def options(inputs, jobs, files_per_task):
@@ -246,6 +249,33 @@ def test_walked_tasks_cut_the_last_files_finer(files, ahead, tail_tasks, sizes):
                                             tail_tasks, dict(zip(names, weights)).get))
     assert [len(task) for task in tasks] == sizes
     assert [name for task in tasks for name in task] == names
+
+
+@pytest.mark.parametrize("files, ahead, early, cut_after, started_after", [
+    # without early tasks the first is cut once `ahead` more files wait behind it
+    (1000, 200, 0, [300, 400, 500, 600, 700, 800, 900, 1000, 1000, 1000], 101),
+    # the first two go out as soon as they are whole, the rest as before
+    (1000, 200, 2, [100, 200, 500, 600, 700, 800, 900, 1000, 1000, 1000], 101),
+    # a walk of one task's files starts no workers
+    (100, 200, 2, [100], None),
+    (101, 200, 2, [100, 101], 101),
+])
+def test_walked_tasks_start_the_workers_early(files, ahead, early, cut_after, started_after):
+    """How many files had been walked when each task was cut and when the workers were
+    started (per_task 100, the tail in two tasks)."""
+    walked = []
+    started = []
+
+    def walk(report):
+        for number in range(files):
+            walked.append(number)
+            yield f"m{number}"
+
+    tasks = classify_jobs.walked_tasks(walk, 100, ahead, 2,
+                                       beyond_one=lambda: started.append(len(walked)),
+                                       early=early)
+    assert [len(walked) for _ in tasks] == cut_after
+    assert started == ([] if started_after is None else [started_after])
 
 
 @pytest.mark.parametrize("processors, jobs, shares", [
