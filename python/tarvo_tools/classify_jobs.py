@@ -263,6 +263,15 @@ def replay(events: Iterable[Event], written: Written, on_error: mail_sources.OnE
             on_error(first, second)
 
 
+def stop_workers(pool: concurrent.futures.ProcessPoolExecutor, wait: bool = False) -> None:
+    """End the pool's worker processes now, whatever they are doing."""
+    processes = list((getattr(pool, "_processes", None) or {}).values())
+    for process in processes:
+        process.terminate()
+    for process in processes if wait else ():
+        process.join()
+
+
 def task_options(args: argparse.Namespace) -> argparse.Namespace:
     """What a worker needs of the command's arguments."""
     return argparse.Namespace(explain=args.explain, json=args.json, trace=False,
@@ -278,11 +287,13 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
         maildir_subfolders=not getattr(args, "no_maildir_subfolders", False))
     per_task = getattr(args, "files_per_task", None) or FILES_PER_TASK
     pool: concurrent.futures.ProcessPoolExecutor | None = None
+    broken = False  # no task is handed to the workers any more: all are classified here
 
     def start_pool() -> None:
         """The workers, forked as soon as the run is known to be more than one task, so that
-        they start while the walk goes on."""
-        nonlocal pool
+        they start while the walk goes on. Where they cannot be started (a limit on processes,
+        no memory for them) the run goes on in this process."""
+        nonlocal pool, broken
         context = multiprocessing.get_context("fork")
         shares: multiprocessing.queues.SimpleQueue[set[int]] = context.SimpleQueue()
         for share in worker_processors(sorted(os.sched_getaffinity(0)), jobs):
@@ -290,8 +301,14 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
         pool = concurrent.futures.ProcessPoolExecutor(
             jobs, mp_context=context, initializer=start_worker,
             initargs=(classifier, shares, os.getpid()))
-        # The first task handed out forks them all (a pool of forked workers starts whole).
-        pool.submit(int)
+        try:
+            # The first task handed out forks them all (a pool of forked workers starts whole).
+            pool.submit(int)
+        except OSError as error:
+            stop_workers(pool, wait=True)
+            broken = True
+            err.write(f"tarvo classify: cannot start worker processes ({error.strerror or error}); "
+                      "the messages are classified in this process\n")
 
     tasks = walked_tasks(walk, per_task, ahead=jobs * per_task,
                          tail_tasks=TAIL_TASKS_PER_JOB * jobs, weight=file_weight,
@@ -299,7 +316,6 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
     options = task_options(args)
     pending: collections.deque[tuple[Task, concurrent.futures.Future[list[Event]] | None]] = \
         collections.deque()
-    broken = False
 
     def stopped() -> None:
         nonlocal broken
@@ -349,8 +365,8 @@ def run(classifier: Classifier, args: argparse.Namespace, jobs: int, written: Wr
     except BaseException:
         # Interrupted, or the output closed: the workers' tasks are not wanted any more, and
         # waiting for them would hold up the end.
-        for process in list((getattr(pool, "_processes", None) or {}).values()):
-            process.terminate()
+        if pool is not None:
+            stop_workers(pool)
         raise
     finally:
         if pool is not None:

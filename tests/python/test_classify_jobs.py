@@ -1,6 +1,7 @@
 """`tarvo classify` in worker processes: the same lines, skipped inputs and exit status as one
 process gives, in the same order, whatever the tasks' size; a worker that dies loses no message."""
 import argparse
+import errno
 import gzip
 import io
 import multiprocessing
@@ -186,6 +187,31 @@ def test_a_worker_that_dies_loses_no_message(inputs, monkeypatch):
     notes = [line for line in lines if line.startswith("tarvo classify: a worker process stopped")]
     assert len(notes) == 1
     assert "".join(line for line in lines if line not in notes) == err
+    assert multiprocessing.active_children() == []
+
+
+@pytest.mark.parametrize("forks", [0, 1])
+def test_workers_that_cannot_be_started_leave_the_run_to_this_process(inputs, monkeypatch,
+                                                                      forks):
+    """A limit on processes (ulimit -u, a container's pids limit) refuses a fork: the run goes
+    on here, with one line on standard error, rather than end with no verdict."""
+    status, out, err = classify_here(inputs, 1)
+    real_fork = os.fork
+    forked = []
+
+    def fork():
+        if len(forked) == forks:
+            raise BlockingIOError(errno.EAGAIN, os.strerror(errno.EAGAIN))
+        forked.append(True)
+        return real_fork()
+
+    monkeypatch.setattr(os, "fork", fork)
+    shared = classify_here(inputs, 3, files_per_task=2)
+    monkeypatch.undo()
+    assert shared[:2] == (status, out)
+    note = ("tarvo classify: cannot start worker processes (Resource temporarily unavailable); "
+            "the messages are classified in this process\n")
+    assert shared[2] == note + err
     assert multiprocessing.active_children() == []
 
 
