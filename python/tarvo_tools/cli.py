@@ -13,7 +13,7 @@ import sys
 from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING
 
-from . import __version__, native
+from . import __version__, native, portable_numerics
 from .command_filter import probability
 
 if TYPE_CHECKING:
@@ -319,6 +319,8 @@ def dispatch(args: argparse.Namespace, arguments: argparse.ArgumentParser) -> in
         # The training commands carry no annotations yet (see pyproject.toml); mypy reports
         # these ignores as unused once they do.
         if args.command == "train":
+            # Before numpy and the rest are loaded: they read their settings then.
+            portable_numerics.use_portable_numerics()
             from . import command_train
             return command_train.run(args)  # type: ignore[no-untyped-call, no-any-return]
         if args.command == "evaluate":
