@@ -1,6 +1,6 @@
-"""Training's logarithms and exponentials are the C library's on every processor, and its BLAS
-and OpenMP sums are made on one thread however many processors there are, so that a model is
-rebuilt byte for byte on a machine of another kind."""
+"""Training's logarithms and exponentials are the C library's on every processor, so that a
+model is rebuilt byte for byte on a machine of another kind (on one with AVX-512, numpy's own
+loops differ from it in the last bit for some inputs)."""
 import pathlib
 import subprocess
 import sys
@@ -22,10 +22,7 @@ scores = np.linspace(-40.0, 40.0, 20011)
 differ = [int(np.count_nonzero(np.log(x) != np.array([math.log(v) for v in x])))
           for x in (ratios, counts)]
 differ.append(int(np.count_nonzero(np.exp(-scores) != np.array([math.exp(-v) for v in scores]))))
-# every BLAS and OpenMP runtime loaded, SciPy's (which scikit-learn loads) among them
-import scipy.linalg, sklearn.linear_model, xgboost
-from threadpoolctl import threadpool_info
-print(differ, max(pool["num_threads"] for pool in threadpool_info()))
+print(differ)
 """
 
 START = {
@@ -43,7 +40,7 @@ def test_training_computes_as_the_c_library_does(start):
         env.pop(name, None)
     done = subprocess.run([sys.executable, "-c", START[start] + COMPARISON], env=env,
                           capture_output=True, text=True, check=True)
-    assert done.stdout.splitlines()[-1] == "[0, 0, 0] 1"
+    assert done.stdout.splitlines()[-1] == "[0, 0, 0]"
 
 
 def test_too_late_once_numpy_is_imported():

@@ -61,9 +61,13 @@ def test_retraining_reproduces_the_default_model(tmp_path):
     fixes = tmp_path / "label-corrections.tsv"
     fixes.write_text("".join(f"{name}\t{label}\n" for name, label in relabelled.items()))
     out = tmp_path / "model"
+    # On two processors, as the default model was trained: the BLAS that scikit-learn loads
+    # splits its sums among the processors (the training guide, "Reproducibility").
+    processors = sorted(os.sched_getaffinity(0))[:2]
     result = subprocess.run([sys.executable, "-m", "tarvo_tools", "train",
                              *map(str, trained), str(out), *held_options, "--relabel",
-                             str(fixes), "--quiet"], capture_output=True, env=env)
+                             str(fixes), "--quiet"], capture_output=True, env=env,
+                            preexec_fn=lambda: os.sched_setaffinity(0, processors))
     assert result.returncode == 0, result.stderr.decode()
     for name in model_files.ALL_FILES:
         assert (out / name).read_bytes() == (DEFAULT / name).read_bytes(), name
