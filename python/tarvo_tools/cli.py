@@ -319,7 +319,7 @@ def dispatch(args: argparse.Namespace, arguments: argparse.ArgumentParser) -> in
         # The training commands carry no annotations yet (see pyproject.toml); mypy reports
         # these ignores as unused once they do.
         if args.command == "train":
-            # Before numpy and the rest are loaded: they read their settings then.
+            # Before numpy is imported: it chooses its loops then.
             portable_numerics.use_portable_numerics()
             from . import command_train
             return command_train.run(args)  # type: ignore[no-untyped-call, no-any-return]

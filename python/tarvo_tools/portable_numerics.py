@@ -9,8 +9,9 @@ retrained on a machine with AVX-512, six of the nine files of the default model 
 without it) differed. numpy chooses its loops once, when it is imported, by
 NPY_DISABLE_CPU_FEATURES.
 
-(The number of processors still matters: SciPy's BLAS, which scikit-learn loads after training
-has held the libraries already loaded to one thread, splits its sums among them. Setting
+(The number of processors still matters: a thread pool loaded after training has held the
+libraries already loaded to one thread splits its sums among them; by all signs SciPy's BLAS,
+which scikit-learn loads later, though it was not pinned down which. Setting
 OPENBLAS_NUM_THREADS and OMP_NUM_THREADS to 1 here takes that away too, but gives other bytes
 than the default model's, which was trained on two processors; it belongs with the next
 retraining of that model.)
@@ -26,16 +27,15 @@ import warnings
 # hidden by default (shown, as a RuntimeWarning, by releases before 1.25).
 AVX512_TARGETS = ("X86_V4 AVX512_ICL AVX512_SPR AVX512F AVX512CD AVX512_KNL AVX512_KNM "
                   "AVX512_SKX AVX512_CLX AVX512_CNL")
-SETTINGS = {"NPY_DISABLE_CPU_FEATURES": AVX512_TARGETS}
+VARIABLE = "NPY_DISABLE_CPU_FEATURES"
 
 
 def use_portable_numerics() -> bool:
-    """Set the variables above before numpy is imported; a value already set is kept. False
-    when numpy is already imported, and it is too late."""
+    """Have numpy leave its AVX-512 loops out, before it is imported; a value of the variable
+    already set is kept. False when numpy is already imported, and it is too late."""
     if "numpy" in sys.modules:
         return False
-    for name, value in SETTINGS.items():
-        os.environ.setdefault(name, value)
+    os.environ.setdefault(VARIABLE, AVX512_TARGETS)
     warnings.filterwarnings("ignore", message=r"(?s).*cannot disable CPU feature",
                             category=RuntimeWarning)
     return True

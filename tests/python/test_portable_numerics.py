@@ -36,8 +36,7 @@ START = {
 @pytest.mark.parametrize("start", sorted(START))
 def test_training_computes_as_the_c_library_does(start):
     env = child_env()
-    for name in portable_numerics.SETTINGS:
-        env.pop(name, None)
+    env.pop(portable_numerics.VARIABLE, None)
     done = subprocess.run([sys.executable, "-c", START[start] + COMPARISON], env=env,
                           capture_output=True, text=True, check=True)
     assert done.stdout.splitlines()[-1] == "[0, 0, 0]"

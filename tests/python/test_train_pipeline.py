@@ -189,6 +189,13 @@ sys.exit(cli.main(sys.argv[1:]))
 """
 
 
+# The children of the address-space tests run OpenMP and BLAS on one thread: on a machine of
+# many processors their pools' stacks and arenas, reserved as they start, took the room the cap
+# leaves, and libgomp ended the child ("Thread creation failed") before training's or XGBoost's
+# own allocation could fail.
+ONE_THREAD = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
+
+
 @pytest.mark.heavy  # the sanitizers reserve terabytes of address space: no cap
 def test_training_out_of_memory_says_so(tmp_path):
     # Training a corpus larger than the machine allows ended in a traceback with exit status 1
@@ -202,10 +209,8 @@ def test_training_out_of_memory_says_so(tmp_path):
             (tmp_path / "corpus" / label / f"{number}.eml").write_text(
                 f"From: a@example.org\nSubject: {label} {number}\n\n{words}\n")
     (tmp_path / "model").mkdir()
-    # (one thread each for OpenMP and BLAS, as below: what fails is then training's memory)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent)]),
-        OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+        [str(REPO / "python"), str(pathlib.Path(tarvo.__file__).parent)]), **ONE_THREAD)
     result = subprocess.run(
         [sys.executable, "-c", TRAIN_IN_LITTLE_MEMORY, "train", tmp_path / "corpus",
          tmp_path / "model", "--folds", "3", "--quiet"], capture_output=True, env=env)
@@ -235,11 +240,7 @@ except xgboost.core.XGBoostError as error:
     sys.exit(0 if training.failed_allocation(error) else str(error))
 sys.exit("fitted in less memory than expected")
 """
-    # One thread each for OpenMP and BLAS: on a machine of many processors their pools' stacks
-    # and arenas, reserved as they start, took the room the cap leaves, and libgomp ended the
-    # child ("Thread creation failed") before XGBoost's own allocation could fail.
-    env = dict(os.environ, PYTHONPATH=str(REPO / "python"), OMP_NUM_THREADS="1",
-               OPENBLAS_NUM_THREADS="1")
+    env = dict(os.environ, PYTHONPATH=str(REPO / "python"), **ONE_THREAD)
     result = subprocess.run([sys.executable, "-c", child], capture_output=True, env=env)
     assert result.returncode == 0, result.stderr.decode()[-2000:]
     error = pytest.importorskip("xgboost").core.XGBoostError("Invalid Parameter format")
